@@ -1,0 +1,255 @@
+// Child-process runner for the tool tests: fork, wire up pipes, exec, feed
+// standard input, collect standard output and error under a time bound.
+#include "tool_runner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace crtest {
+namespace {
+
+std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        for (const char* keep : {"PATH=", "HOME=", "LANG=", "LC_ALL=", "ASAN_OPTIONS=",
+                                 "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
+            if (entry.rfind(keep, 0) == 0) {
+                env.push_back(entry);
+            }
+        }
+    }
+    for (const auto& [key, value] : opts.env) {
+        env.push_back(key + "=" + value);
+    }
+    if (!trace_path.empty()) {
+        env.push_back("CRLINK_TRACE=" + trace_path);
+    }
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    for (auto& s : v) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+void set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
+    // A child that stops reading its input must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::unique_ptr<TempDir> trace_dir;
+    std::string trace_path;
+    if (opts.trace) {
+        trace_dir = std::make_unique<TempDir>();
+        trace_path = (trace_dir->path() / "trace.txt").string();
+    }
+
+    std::vector<std::string> argv_s{tool.string()};
+    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
+    std::vector<std::string> env_s = child_environment(opts, trace_path);
+    std::vector<char*> argv = c_strings(argv_s);
+    std::vector<char*> envp = c_strings(env_s);
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
+        pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        dup2(in_pipe[0], STDIN_FILENO);
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {
+            _exit(127);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+
+    int in_fd = in_pipe[1];
+    set_nonblocking(in_fd);
+    size_t in_written = 0;
+    if (opts.input.empty()) {
+        close(in_fd);
+        in_fd = -1;
+    }
+
+    RunResult result;
+    int out_fd = out_pipe[0];
+    int err_fd = err_pipe[0];
+    auto deadline = std::chrono::steady_clock::now() + opts.timeout;
+    char buf[65536];
+    while (out_fd >= 0 || err_fd >= 0) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            result.timed_out = true;
+            kill(pid, SIGKILL);
+            break;
+        }
+        pollfd fds[3];
+        int n = 0;
+        int out_i = -1, err_i = -1, in_i = -1;
+        if (out_fd >= 0) {
+            fds[n] = {out_fd, POLLIN, 0};
+            out_i = n++;
+        }
+        if (err_fd >= 0) {
+            fds[n] = {err_fd, POLLIN, 0};
+            err_i = n++;
+        }
+        if (in_fd >= 0) {
+            fds[n] = {in_fd, POLLOUT, 0};
+            in_i = n++;
+        }
+        int ready = poll(fds, n, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) {
+            throw std::runtime_error("poll failed");
+        }
+        if (ready <= 0) {
+            continue;
+        }
+        auto drain = [&](int& fd, std::string& sink, short revents) {
+            if ((revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                return;
+            }
+            ssize_t got = read(fd, buf, sizeof buf);
+            if (got > 0) {
+                sink.append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+                close(fd);
+                fd = -1;
+            }
+        };
+        if (out_i >= 0) {
+            drain(out_fd, result.out, fds[out_i].revents);
+        }
+        if (err_i >= 0) {
+            drain(err_fd, result.err, fds[err_i].revents);
+        }
+        if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
+            ssize_t put = write(in_fd, opts.input.data() + in_written,
+                                std::min<size_t>(opts.input.size() - in_written, 65536));
+            if (put > 0) {
+                in_written += static_cast<size_t>(put);
+            }
+            if ((put < 0 && errno != EAGAIN && errno != EINTR) || in_written == opts.input.size()) {
+                close(in_fd);
+                in_fd = -1;
+            }
+        }
+    }
+    for (int fd : {in_fd, out_fd, err_fd}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) {
+        result.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        result.signal = WTERMSIG(wstatus);
+    }
+
+    if (opts.trace && std::filesystem::exists(trace_path)) {
+        result.trace = split_lines(read_file(trace_path));
+    }
+    return result;
+}
+
+std::string call_of(const std::string& trace_line) {
+    auto arrow = trace_line.find(" -> ");
+    return arrow == std::string::npos ? trace_line : trace_line.substr(0, arrow);
+}
+
+std::string result_of(const std::string& trace_line) {
+    auto arrow = trace_line.find(" -> ");
+    return arrow == std::string::npos ? std::string() : trace_line.substr(arrow + 4);
+}
+
+std::vector<std::string> calls(const RunResult& r) {
+    std::vector<std::string> out;
+    out.reserve(r.trace.size());
+    for (const auto& line : r.trace) {
+        out.push_back(call_of(line));
+    }
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "crlink-test-XXXXXX").string();
+    if (mkdtemp(templ.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + p.string());
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+        throw std::runtime_error("cannot write " + p.string());
+    }
+}
+
+} // namespace crtest

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# crlink_library_option.sh SOURCE_DIR BUILD_DIR LIBRARY SANITIZE CC CXX
+set -euo pipefail
+src=$1 build=$2 library=$3 sanitize=$4 cc=$5 cxx=$6
+
+rm -rf "$build"
+cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DCRLINK_LIBRARY="$library" \
+      -DCRLINK_SANITIZE="$sanitize" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$build" --target korven_demo -j 4 >/dev/null
+
+tool="$build/examples/korven/korven_demo"
+# The tool must take the library named by the option, not the emulation it was built beside.
+if ! ldd "$tool" | grep -q "$(basename "$library") => $(readlink -f "$library")"; then
+  if ! ldd "$tool" | grep -q "$(dirname "$(readlink -f "$library")")"; then
+    echo "korven_demo does not load $library:" >&2
+    ldd "$tool" >&2
+    exit 1
+  fi
+fi
+
+expected=$'\n\nFailedto Open KORVEN \n\n'
+actual=$(env -u CRLINK_EMULATE "$tool" </dev/null; printf .)
+if [ "${actual%.}" != "$expected" ]; then
+  echo "unexpected output without a controller: $(printf %q "${actual%.}")" >&2
+  exit 1
+fi
+
+actual=$(CRLINK_EMULATE=korven "$tool" <<<"1,0,16 11184810 1,0,0 x"; printf .)
+case "${actual%.}" in
+  *"D = aaaaaa"*) ;;
+  *) echo "console on the emulated KORVEN did not read back aaaaaa:" >&2
+     printf '%s\n' "${actual%.}" >&2
+     exit 1 ;;
+esac
+echo "korven_demo built against $library works"
