@@ -1,0 +1,39 @@
+// taslin_reset: empties the USB FIFO of a TASLIN, the VME crate controller,
+// by reading it until a read fails.  Takes no arguments.
+#include <libcrlink.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int fifo_buffer_ints = 10000;
+constexpr int fifo_read_length = 512;
+constexpr int fifo_read_timeout = 30;
+
+} // namespace
+
+int main() {
+    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
+    crlink_devices_find(devices);
+
+    usb_dev_handle* udev = nullptr;
+    if (devices[0].usbdev != nullptr) {
+        udev = crlink_device_open(devices[0].usbdev);
+    }
+    if (udev == nullptr) {
+        std::fputs("\n\nFailed to Open TASLIN \n\n", stdout);
+        return 0;
+    }
+    std::fputs("TASLIN Device open\n", stdout);
+
+    // What is read is thrown away; each read overwrites the last.
+    int IntArray[fifo_buffer_ints];
+    int ret = 0;
+    do {
+        ret = crlink_usbfifo_read(udev, IntArray, fifo_read_length, fifo_read_timeout);
+    } while (ret >= 0);
+
+    crlink_device_close(udev);
+    std::fputs("\n TASLIN Device closed \n\n", stdout);
+    return 0;
+}

@@ -1,0 +1,21 @@
+// taslin_flash: writes a firmware image into the flash of a TASLIN, the VME
+// crate controller.  Usage: taslin_flash FIRMWARE_FILE
+#include "firmware_upgrade.h"
+
+namespace {
+
+constexpr UpgradeVariant taslin{
+    "                   ORTHEN TASLIN Firmware upgrade\n",
+    "\n*************************************************************************\n",
+    "\nUnable to open a TASLIN device\n",
+    830,
+    IdRegisterRead::vme,
+    0xFFFFFFFFUL,
+};
+static_assert(fits_image_buffer(taslin));
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return firmware_upgrade(argc, argv, taslin);
+}

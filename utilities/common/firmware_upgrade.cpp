@@ -1,0 +1,134 @@
+#include "firmware_upgrade.h"
+
+#include "firmware_image.h"
+
+#include <libcrlink.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+constexpr long block_pause_ticks = 30000; // 30 ms of processor time
+constexpr int dots_per_line = 64;
+constexpr unsigned reset_sleep_seconds = 1;
+constexpr int firmware_id_register = 0;
+
+constexpr char usage_message[] = "\n\n Must provide a firmware file name as an argument\n\n";
+constexpr char banner_rule[] =
+    "\n*************************************************************************\n\n";
+constexpr char file_not_found[] = "\n File not Found\n";
+constexpr char file_too_large[] = "\n Firmware file too large\n";
+constexpr char file_empty[] = "\n Firmware file is empty\n";
+constexpr char no_buffer[] = "\n Unable to allocate the firmware image buffer\n";
+constexpr char result_format[] = "\n\nThe New Firmware ID is %lx\n\n\n";
+
+// Busy-polls the processor-time clock until `ticks` have passed since the
+// call; it never sleeps, so it spends processor time all along.
+void pause_ticks(long ticks) {
+    const long t1 = static_cast<long>(std::clock()) + ticks;
+    while (static_cast<long>(std::clock()) < t1) {
+    }
+}
+
+// Programs `blocks` blocks from `image` in order, writing a dot after each
+// and a line feed after every 64th.
+void program_blocks(usb_dev_handle* udev, unsigned char* image, int blocks) {
+    unsigned char* pconfig = image;
+    for (int i = 0; i < blocks; ++i) {
+        crlink_flashblock_program(udev, pconfig);
+        pconfig += flash_block_size;
+        pause_ticks(block_pause_ticks);
+        std::fputs(".", stdout);
+        if ((i & (dots_per_line - 1)) == dots_per_line - 1) {
+            std::fputs("\n", stdout);
+        }
+    }
+}
+
+long read_firmware_id(usb_dev_handle* udev, IdRegisterRead id_read) {
+    long fwid = 0; // stays 0 if the read fails
+    if (id_read == IdRegisterRead::vme) {
+        VME_register_read(udev, static_cast<long>(firmware_id_register), &fwid);
+    } else {
+        CAMAC_register_read(udev, firmware_id_register, &fwid);
+    }
+    return fwid;
+}
+
+const char* refusal_message(ImageLoad load) {
+    switch (load) {
+    case ImageLoad::too_large:
+        return file_too_large;
+    case ImageLoad::empty:
+        return file_empty;
+    case ImageLoad::loaded:
+        break;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+int firmware_upgrade(int argc, char** fname, const UpgradeVariant& variant) {
+    if (argc != 2) {
+        std::fputs(usage_message, stdout);
+        return 0;
+    }
+
+    const std::unique_ptr<unsigned char[]> image(
+        new (std::nothrow) unsigned char[image_buffer_size]);
+    if (!image) {
+        std::fputs(no_buffer, stdout);
+        return 0;
+    }
+
+    std::fputs(banner_rule, stdout);
+    std::fputs(variant.title, stdout);
+
+    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
+    crlink_devices_find(devices);
+
+    if (variant.second_rule != nullptr) {
+        std::fputs(variant.second_rule, stdout);
+    }
+
+    usb_dev_handle* udev = nullptr;
+    if (devices[0].usbdev != nullptr) {
+        udev = crlink_device_open(devices[0].usbdev);
+    }
+    if (udev == nullptr) {
+        std::fputs(variant.open_failure, stdout);
+        return 0;
+    }
+
+    // Held open until the process ends, like the controller on an early stop.
+    std::FILE* fptr = std::fopen(fname[1], "rb");
+    if (fptr == nullptr) {
+        std::fputs(file_not_found, stdout);
+        return 0;
+    }
+
+    const std::size_t programmed_size = static_cast<std::size_t>(variant.blocks) * flash_block_size;
+    const ImageLoad load = load_image(fptr, image.get(), image_buffer_size, programmed_size);
+    if (load != ImageLoad::loaded) {
+        std::fputs(refusal_message(load), stdout);
+        return 0;
+    }
+
+    std::fputs("\n", stdout);
+    program_blocks(udev, image.get(), variant.blocks);
+
+    crlink_reset_toggle(udev);
+    sleep(reset_sleep_seconds);
+
+    const long fwid = read_firmware_id(udev, variant.id_read);
+    std::printf(result_format, static_cast<unsigned long>(fwid) & variant.id_mask);
+
+    crlink_device_close(udev);
+    return 1;
+}

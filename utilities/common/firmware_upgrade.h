@@ -1,0 +1,36 @@
+// The firmware upgrade procedure shared by taslin_flash and korven_flash.
+#pragma once
+
+#include <cstddef>
+
+// The image buffer every upgrade loads its file into, and the flash block.
+inline constexpr std::size_t image_buffer_size = 220000;
+inline constexpr int flash_block_size = 256;
+
+// Which register read reports the firmware ID after the reset.
+enum class IdRegisterRead {
+    vme,   // VME_register_read (TASLIN)
+    camac, // CAMAC_register_read (KORVEN)
+};
+
+// Everything in which the upgrade of one controller kind differs from the
+// other's.
+struct UpgradeVariant {
+    const char* title;        // banner title line
+    const char* second_rule;  // banner rule written after discovery, or null
+    const char* open_failure; // message when no controller is opened
+    int blocks;               // number of 256-byte flash blocks programmed
+    IdRegisterRead id_read;   // how register 0 is read back
+    unsigned long id_mask;    // bits of the firmware ID that are printed
+};
+
+// True when the variant's programmed area lies inside the image buffer.
+constexpr bool fits_image_buffer(const UpgradeVariant& v) {
+    return v.blocks >= 0 &&
+           static_cast<std::size_t>(v.blocks) * flash_block_size <= image_buffer_size;
+}
+
+// Runs the whole upgrade: argument check, banner, opening the first
+// controller, loading and programming the image, reset and the ID report.
+// Returns the exit status: 1 after a completed upgrade, 0 after an early stop.
+int firmware_upgrade(int argc, char** argv, const UpgradeVariant& variant);
