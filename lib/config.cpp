@@ -1,0 +1,148 @@
+#include "config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace crlink::emu {
+
+namespace {
+
+constexpr std::size_t max_controllers = 100;
+constexpr std::size_t max_serial_length = 7;
+
+std::vector<std::string_view> split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    while (true) {
+        const std::size_t at = text.find(separator);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) {
+            return parts;
+        }
+        text.remove_prefix(at + 1);
+    }
+}
+
+std::string default_serial(ControllerKind kind, std::size_t index) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%04zu", kind == ControllerKind::Korven ? "CC" : "VM",
+                  index + 1);
+    return text;
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    const std::string s(text);
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long value = std::strtoul(s.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFul) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+std::string env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+std::vector<ControllerSpec> parse_controllers(std::string_view text, std::ostream& err) {
+    std::vector<ControllerSpec> specs;
+    if (text.empty()) {
+        return specs;
+    }
+    for (const std::string_view entry : split(text, ',')) {
+        const std::size_t colon = entry.find(':');
+        const std::string_view word = entry.substr(0, colon);
+        ControllerSpec spec;
+        if (word == "korven") {
+            spec.kind = ControllerKind::Korven;
+        } else if (word == "taslin") {
+            spec.kind = ControllerKind::Taslin;
+        } else {
+            err << "crlink: CRLINK_EMULATE: unknown controller \"" << word
+                << "\" (expected korven or taslin); no controller attached\n";
+            return {};
+        }
+        if (colon == std::string_view::npos) {
+            spec.serial = default_serial(spec.kind, specs.size());
+        } else {
+            const std::string_view serial = entry.substr(colon + 1);
+            if (serial.empty() || serial.size() > max_serial_length) {
+                err << "crlink: CRLINK_EMULATE: serial \"" << serial << "\" of " << word
+                    << " must have 1 to 7 characters; no controller attached\n";
+                return {};
+            }
+            spec.serial = serial;
+        }
+        specs.push_back(spec);
+    }
+    if (specs.size() > max_controllers) {
+        err << "crlink: CRLINK_EMULATE lists " << specs.size()
+            << " controllers; only the first 100 are attached\n";
+        specs.resize(max_controllers);
+    }
+    return specs;
+}
+
+Faults parse_faults(std::string_view text, std::ostream& err) {
+    Faults faults;
+    if (text.empty()) {
+        return faults;
+    }
+    for (const std::string_view item : split(text, ',')) {
+        const std::size_t equals = item.find('=');
+        const std::string_view key = item.substr(0, equals);
+        const bool has_value = equals != std::string_view::npos;
+        const std::string_view value = has_value ? item.substr(equals + 1) : std::string_view{};
+        bool* flag = key == "open"       ? &faults.open
+                     : key == "camac"    ? &faults.camac
+                     : key == "flash"    ? &faults.flash
+                     : key == "register" ? &faults.register_read
+                                         : nullptr;
+        if (flag) {
+            if (has_value) {
+                err << "crlink: CRLINK_FAULTS: \"" << key << "\" takes no value; ignored\n";
+            } else {
+                *flag = true;
+            }
+        } else if (key == "fwid") {
+            if (const auto id = parse_u32(value)) {
+                faults.firmware_id = id;
+            } else {
+                err << "crlink: CRLINK_FAULTS: bad firmware ID \"" << value
+                    << "\" (expected a 32-bit number such as 0x89abcdef); ignored\n";
+            }
+        } else if (key == "bulk" || key == "fifo") {
+            if (auto list = ForcedResults::parse(value)) {
+                (key == "bulk" ? faults.bulk : faults.fifo) = *list;
+            } else {
+                err << "crlink: CRLINK_FAULTS: bad result list \"" << value << "\" for " << key
+                    << " (expected e.g. 8192/8192/0 or 512*); ignored\n";
+            }
+        } else {
+            err << "crlink: CRLINK_FAULTS: unknown key \"" << key << "\"; ignored\n";
+        }
+    }
+    return faults;
+}
+
+std::string trace_path_from_environment() {
+    return env("CRLINK_TRACE");
+}
+
+Config config_from_environment() {
+    Config config;
+    config.controllers = parse_controllers(env("CRLINK_EMULATE"), std::cerr);
+    config.faults = parse_faults(env("CRLINK_FAULTS"), std::cerr);
+    config.trace_path = trace_path_from_environment();
+    return config;
+}
+
+} // namespace crlink::emu

@@ -1,0 +1,55 @@
+// Emulation settings, taken from the environment at each discovery:
+// CRLINK_EMULATE (attached controllers), CRLINK_FAULTS (faults and forced
+// results) and CRLINK_TRACE (call trace file).
+#pragma once
+
+#include "forced_results.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace crlink::emu {
+
+enum class ControllerKind { Korven, Taslin };
+
+struct ControllerSpec {
+    ControllerKind kind = ControllerKind::Korven;
+    std::string serial; // 1 to 7 characters
+    bool operator==(const ControllerSpec&) const = default;
+};
+
+struct Faults {
+    bool open = false;                        // crlink_device_open returns null
+    bool camac = false;                       // CAMAC_read/CAMAC_write fail and store nothing
+    bool flash = false;                       // block programming fails and programs nothing
+    bool register_read = false;               // register reads fail and store nothing
+    std::optional<std::uint32_t> firmware_id; // register 0 reads this value
+    ForcedResults bulk;                       // results of successive crlink_bulk_read calls
+    ForcedResults fifo;                       // results of successive crlink_usbfifo_read calls
+};
+
+struct Config {
+    std::vector<ControllerSpec> controllers;
+    Faults faults;
+    std::string trace_path; // empty: no trace
+};
+
+// Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin").  A bad entry is
+// reported in one line on `err` and leaves nothing attached.
+std::vector<ControllerSpec> parse_controllers(std::string_view text, std::ostream& err);
+
+// Parses CRLINK_FAULTS ("open,fwid=0x89abcdef,bulk=8192*").  Each unknown key
+// or bad value is reported in one line on `err` and otherwise ignored.
+Faults parse_faults(std::string_view text, std::ostream& err);
+
+// The CRLINK_TRACE path, empty if unset.
+std::string trace_path_from_environment();
+
+// All three variables; problems are reported on standard error.
+Config config_from_environment();
+
+} // namespace crlink::emu

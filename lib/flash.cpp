@@ -1,0 +1,26 @@
+#include "flash.h"
+
+#include "crc32.h"
+
+namespace crlink::emu {
+
+bool Flash::program_next(const unsigned char* block) {
+    if (next_block_ >= blocks) {
+        return false;
+    }
+    if (next_block_ == 0) {
+        image_.clear();
+    }
+    image_.insert(image_.end(), block, block + block_size);
+    ++next_block_;
+    return true;
+}
+
+std::optional<std::uint32_t> Flash::image_id() const {
+    if (image_.empty()) {
+        return std::nullopt;
+    }
+    return crc32(image_.data(), image_.size());
+}
+
+} // namespace crlink::emu

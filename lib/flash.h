@@ -1,0 +1,32 @@
+// The emulated flash memory: 1024 blocks of 256 bytes, programmed one block
+// after the other from block 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace crlink::emu {
+
+class Flash {
+  public:
+    static constexpr std::size_t block_size = 256;
+    static constexpr std::size_t blocks = 1024;
+
+    // Programs the next block; the first block after restart() begins a new
+    // image.  False, with nothing programmed, once all blocks are used.
+    bool program_next(const unsigned char* block);
+
+    // The next programming goes to block 0 again.
+    void restart() { next_block_ = 0; }
+
+    // CRC-32 of the image (blocks 0..n-1), nullopt if nothing was ever programmed.
+    std::optional<std::uint32_t> image_id() const;
+
+  private:
+    std::vector<unsigned char> image_;
+    std::size_t next_block_ = 0;
+};
+
+} // namespace crlink::emu
