@@ -1,0 +1,65 @@
+// korven_demo as a whole process on an emulated KORVEN: the console serving
+// 100000 repeat tokens from a pipe (trace off), and the start-up alone with
+// the trace on (100010 trace lines).
+#include "tool_runner.h"
+
+#include <benchmark/benchmark.h>
+#include <string>
+
+namespace {
+
+void BM_ConsoleRepeatTokens(benchmark::State& state) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.trace = false;
+    std::string input;
+    for (int i = 0; i < 100000; ++i) {
+        input += "p\n";
+    }
+    opts.input = input;
+    for (auto _ : state) {
+        crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DEMO, opts);
+        if (r.status != 0 || r.timed_out) {
+            state.SkipWithError("korven_demo did not end normally");
+            break;
+        }
+        benchmark::DoNotOptimize(r.out.size());
+    }
+    state.counters["tokens/s"] = benchmark::Counter(
+        100000.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ConsoleRepeatTokens)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartupTraced(benchmark::State& state) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.input = "x\n";
+    for (auto _ : state) {
+        crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DEMO, opts);
+        if (r.status != 0 || r.trace.size() < 100010) {
+            state.SkipWithError("korven_demo start-up did not complete");
+            break;
+        }
+        benchmark::DoNotOptimize(r.trace.size());
+    }
+}
+BENCHMARK(BM_StartupTraced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StartupUntraced(benchmark::State& state) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.input = "x\n";
+    opts.trace = false;
+    for (auto _ : state) {
+        crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DEMO, opts);
+        if (r.status != 0) {
+            state.SkipWithError("korven_demo start-up did not complete");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_StartupUntraced)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

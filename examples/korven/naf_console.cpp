@@ -1,0 +1,103 @@
+#include "naf_console.h"
+
+#include "naf_parse.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr char kFirstCommand[] = "5,5,0";
+constexpr int kLastRead = 7;
+constexpr int kLastControl = 15;
+constexpr int kLastWrite = 23;
+
+// Prints the data word's 32-bit pattern in hexadecimal.
+unsigned long data_pattern(long CamD) {
+    return static_cast<std::uint32_t>(static_cast<unsigned long>(CamD));
+}
+
+void execute_read(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
+    const short result = CAMAC_read(udev, s.CamN, s.CamA, s.CamF, &s.CamD, &s.CamQ, &s.CamX);
+    s.CamD = camac_data_word(s.CamD);
+    if (result < 0) {
+        std::fputs("Read Operation Failed\n", out);
+        return;
+    }
+    std::fprintf(out, "\n       X = %i, Q = %i, D = %lx\n\n", s.CamX, s.CamQ, data_pattern(s.CamD));
+}
+
+void execute_control(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
+    const short result = CAMAC_read(udev, s.CamN, s.CamA, s.CamF, &s.CamD, &s.CamQ, &s.CamX);
+    s.CamD = camac_data_word(s.CamD);
+    if (result < 0) {
+        std::fputs("Write Operation Failed\n", out);
+        return;
+    }
+    std::fprintf(out, "\n       X = %i, Q = %i\n\n", s.CamX, s.CamQ);
+}
+
+// Returns false when the input ends before a data value.
+bool execute_write(InputReader& in, std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
+    std::fputs("     D (Use 0x Prefix for Hexadecimal)-> ", out);
+    long value = 0;
+    switch (read_data_value(in, value)) {
+    case DataRead::EndOfInput:
+        return false;
+    case DataRead::Converted:
+        s.CamD = camac_data_word(value);
+        break;
+    case DataRead::NotConverted:
+        break; // the write goes with the data word as it was
+    }
+    CAMAC_write(udev, s.CamN, s.CamA, s.CamF, s.CamD, &s.CamQ, &s.CamX);
+    return true;
+}
+
+void accept_command(ConsoleState& s, const Token& token) {
+    std::memcpy(s.nafin, token.text.data(), token.length);
+    s.nafin[token.length] = '\0';
+}
+
+} // namespace
+
+bool execute_command(InputReader& in, std::FILE* out, usb_dev_handle* udev, ConsoleState& state) {
+    if (state.CamF <= kLastRead) {
+        execute_read(out, udev, state);
+    } else if (state.CamF <= kLastControl) {
+        execute_control(out, udev, state);
+    } else if (state.CamF <= kLastWrite) {
+        return execute_write(in, out, udev, state);
+    }
+    return true;
+}
+
+ConsoleEnd run_console(InputReader& in, std::FILE* out, usb_dev_handle* udev, ConsoleState& state) {
+    std::strcpy(state.nafin, kFirstCommand);
+    parse_naf(state.nafin, state.CamN, state.CamA, state.CamF);
+    while (state.CamN > 0) {
+        std::fprintf(out, "    N,A,F (Comma-separated; x for exit; p for NAF=%i,%i,%i) -> ",
+                     state.CamN, state.CamA, state.CamF);
+        Token token;
+        if (!read_token(in, token)) {
+            return ConsoleEnd::EndOfInput;
+        }
+        switch (classify_token(token)) {
+        case TokenKind::Exit:
+            return ConsoleEnd::ExitToken;
+        case TokenKind::TooLong:
+            std::fprintf(out, "Command too long (at most %zu characters)\n", Token::kStored);
+            continue;
+        case TokenKind::Command:
+            accept_command(state, token);
+            break;
+        case TokenKind::Repeat:
+            break;
+        }
+        parse_naf(state.nafin, state.CamN, state.CamA, state.CamF);
+        if (!execute_command(in, out, udev, state)) {
+            return ConsoleEnd::EndOfInput;
+        }
+    }
+    return ConsoleEnd::StationNotPositive;
+}

@@ -1,0 +1,121 @@
+// korven_daq_2249 after the start-up: the set-up calls, the data file and the
+// drain of the controller's data.
+#include "camac_expect.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kHeader = "KORVEN test data file \n";
+const std::string kBulkRead = "crlink_bulk_read 8192 100";
+
+const std::vector<std::string> kSetupCalls = {
+    "crlink_stack_write 2 14 1538 1570 1602 1634 1666 1698 1730 1762 1794 1826 1858 1890 16 65535",
+    "CAMAC_write 25 9 16 0",
+    "CAMAC_write 25 2 16 6553600",
+    "CAMAC_read 3 0 26",
+    "CAMAC_write 25 1 16 0",
+    "CAMAC_read 3 0 9",
+    "crlink_register_write 1 1",
+    "crlink_register_write 1 0",
+};
+
+class Daq2249 : public ::testing::Test {
+  protected:
+    crtest::RunResult run(const std::string& faults = "") {
+        return camac::run_on_korven(TOOL_KORVEN_DAQ_2249, "", faults, dir_.path());
+    }
+    std::string data_file() const { return crtest::read_file(dir_.path() / "KORVEN_Data.txt"); }
+
+    // Checks the set-up calls and returns the calls that follow them.
+    static std::vector<std::string> drain_calls(const crtest::RunResult& r) {
+        std::vector<std::string> after = camac::calls_after_startup(r);
+        EXPECT_GE(after.size(), kSetupCalls.size());
+        if (after.size() < kSetupCalls.size()) {
+            return {};
+        }
+        EXPECT_EQ(std::vector<std::string>(after.begin(), after.begin() + kSetupCalls.size()),
+                  kSetupCalls);
+        return {after.begin() + kSetupCalls.size(), after.end()};
+    }
+
+    crtest::TempDir dir_;
+};
+
+TEST_F(Daq2249, SetsUpTheAdcAndDrainsTheEmulatedEvents) {
+    crtest::write_file(dir_.path() / "KORVEN_Data.txt", std::string(5000, 'z') + "\n");
+    crtest::RunResult r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, camac::kStartupOut);
+    EXPECT_EQ(data_file(), kHeader);
+
+    std::vector<std::string> drain = drain_calls(r);
+    ASSERT_FALSE(drain.empty());
+    EXPECT_LE(drain.size(), 101u);
+    EXPECT_TRUE(std::all_of(drain.begin(), drain.end(),
+                            [](const std::string& c) { return c == kBulkRead; }));
+    // The acquisition produced data, and the drain ended on an empty read.
+    EXPECT_GT(drain.size(), 1u);
+    EXPECT_EQ(crtest::result_of(r.trace.back()), "0");
+}
+
+struct Drain {
+    const char* name;
+    const char* faults;
+    std::size_t reads;
+};
+
+TEST_F(Daq2249, DrainStopsOnTheFirstEmptyReadOrAfter101) {
+    const Drain drains[] = {
+        {"FirstReadEmpty", "bulk=0", 1},
+        {"FirstReadFails", "bulk=-1", 1},
+        {"FiveThenEmpty", "bulk=8192/8192/8192/8192/8192/0", 6},
+        {"AlwaysData", "bulk=8192*", 101},
+    };
+    for (const Drain& d : drains) {
+        SCOPED_TRACE(d.name);
+        crtest::RunResult r = run(d.faults);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, camac::kStartupOut);
+        EXPECT_EQ(drain_calls(r), std::vector<std::string>(d.reads, kBulkRead));
+        EXPECT_EQ(data_file(), kHeader);
+    }
+}
+
+TEST_F(Daq2249, FailingControllerChangesNothing) {
+    crtest::RunResult r = run("camac,bulk=0");
+    EXPECT_EQ(drain_calls(r), std::vector<std::string>(1, kBulkRead));
+    EXPECT_EQ(data_file(), kHeader);
+}
+
+TEST_F(Daq2249, NeverClosesTheController) {
+    for (const char* faults : {"", "open", "bulk=8192*"}) {
+        SCOPED_TRACE(faults);
+        std::vector<std::string> c = crtest::calls(run(faults));
+        EXPECT_EQ(std::count(c.begin(), c.end(), "crlink_device_close"), 0);
+    }
+}
+
+TEST_F(Daq2249, ArgumentsChangeNothing) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.env["CRLINK_FAULTS"] = "bulk=8192/0";
+    opts.cwd = dir_.path();
+    opts.args = {"-h", "extra"};
+    crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DAQ_2249, opts);
+    EXPECT_EQ(r.out, camac::kStartupOut);
+    EXPECT_EQ(drain_calls(r), std::vector<std::string>(2, kBulkRead));
+}
+
+TEST_F(Daq2249, DataFileThatCannotBeCreatedStopsBeforeTheController) {
+    std::filesystem::create_directory(dir_.path() / "KORVEN_Data.txt");
+    crtest::RunResult r = run();
+    EXPECT_EQ(r.out, "\n\nUnable to create KORVEN_Data.txt \n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.trace.empty());
+    EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "KORVEN_Data.txt"));
+}
+
+} // namespace

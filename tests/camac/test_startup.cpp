@@ -1,0 +1,108 @@
+// The start-up that korven_demo and korven_daq_2249 share: discovery, open
+// and the data-line test, and its failure when no controller can be opened.
+#include "camac_expect.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+namespace {
+
+using camac::kOpenFailedOut;
+using camac::kStartupCallCount;
+using camac::kStartupOut;
+using camac::run_on_korven;
+using camac::startup_calls;
+
+struct Tool {
+    const char* name;
+    const char* path;
+};
+
+const Tool kTools[] = {{"korven_demo", TOOL_KORVEN_DEMO},
+                       {"korven_daq_2249", TOOL_KORVEN_DAQ_2249}};
+
+void PrintTo(const Tool& t, std::ostream* os) {
+    *os << t.name;
+}
+
+class StartupTest : public ::testing::TestWithParam<Tool> {
+  protected:
+    crtest::TempDir dir_; // korven_daq_2249 creates its data file here
+};
+
+TEST_P(StartupTest, IssuesTheDataLineTestOnStationOne) {
+    crtest::RunResult r = run_on_korven(GetParam().path, "x\n", "", dir_.path());
+    ASSERT_EQ(r.status, 0);
+    ASSERT_GE(r.trace.size(), kStartupCallCount);
+    std::vector<std::string> c = crtest::calls(r);
+    c.resize(kStartupCallCount);
+    EXPECT_EQ(c, startup_calls());
+    EXPECT_EQ(r.out.substr(0, kStartupOut.size()), kStartupOut);
+    EXPECT_EQ(crtest::result_of(r.trace[1]), "1"); // the handle came back
+}
+
+TEST(StartupComparison, BothToolsAgreeUpToTheEndOfTheStartup) {
+    crtest::TempDir dir;
+    crtest::RunResult demo = run_on_korven(TOOL_KORVEN_DEMO, "x\n");
+    crtest::RunResult daq = run_on_korven(TOOL_KORVEN_DAQ_2249, "", "", dir.path());
+    ASSERT_GE(demo.trace.size(), kStartupCallCount);
+    ASSERT_GE(daq.trace.size(), kStartupCallCount);
+    std::vector<std::string> demo_start(demo.trace.begin(), demo.trace.begin() + kStartupCallCount);
+    std::vector<std::string> daq_start(daq.trace.begin(), daq.trace.begin() + kStartupCallCount);
+    EXPECT_EQ(demo_start, daq_start); // results included
+    EXPECT_EQ(demo.out.substr(0, kStartupOut.size()), daq.out.substr(0, kStartupOut.size()));
+}
+
+TEST_P(StartupTest, OpensOnlyEntryZero) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven:CC0001,korven:CC0002";
+    opts.cwd = dir_.path();
+    opts.input = "x\n";
+    crtest::RunResult r = crtest::run_tool(GetParam().path, opts);
+    std::vector<std::string> c = crtest::calls(r);
+    EXPECT_EQ(std::count(c.begin(), c.end(), "crlink_device_open 0"), 1);
+    EXPECT_EQ(
+        std::count_if(c.begin(), c.end(),
+                      [](const std::string& s) { return s.starts_with("crlink_device_open"); }),
+        1);
+}
+
+struct OpenFailure {
+    const char* name;
+    const char* emulate;
+    const char* faults;
+    std::vector<std::string> calls;
+};
+
+const OpenFailure kOpenFailures[] = {
+    {"NoController", "", "", {"crlink_devices_find"}},
+    {"OpenFails", "korven", "open", {"crlink_devices_find", "crlink_device_open 0"}},
+};
+
+TEST_P(StartupTest, FailedOpenPrintsTheMessageAndStops) {
+    for (const OpenFailure& f : kOpenFailures) {
+        SCOPED_TRACE(f.name);
+        crtest::write_file(dir_.path() / "KORVEN_Data.txt", "left by an earlier run\n");
+        crtest::RunOptions opts;
+        if (*f.emulate != '\0') {
+            opts.env["CRLINK_EMULATE"] = f.emulate;
+        }
+        if (*f.faults != '\0') {
+            opts.env["CRLINK_FAULTS"] = f.faults;
+        }
+        opts.cwd = dir_.path();
+        opts.input = "p\n1,0,0\n";
+        crtest::RunResult r = crtest::run_tool(GetParam().path, opts);
+        EXPECT_EQ(r.out, kOpenFailedOut);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(crtest::calls(r), f.calls);
+        if (std::string(GetParam().name) == "korven_daq_2249") {
+            EXPECT_EQ(crtest::read_file(dir_.path() / "KORVEN_Data.txt"), "");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, StartupTest, ::testing::ValuesIn(kTools),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
