@@ -1,0 +1,123 @@
+#include "flash_expect.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+
+namespace flashtest {
+
+const FlashTool& taslin_flash() {
+    static const FlashTool t{"taslin",
+                             TOOL_TASLIN_FLASH,
+                             "taslin",
+                             830,
+                             "                   ORTHEN TASLIN Firmware upgrade\n",
+                             true,
+                             "\nUnable to open a TASLIN device\n",
+                             "VME_register_read 0",
+                             0xFFFFFFFFUL};
+    return t;
+}
+
+const FlashTool& korven_flash() {
+    static const FlashTool t{"korven",
+                             TOOL_KORVEN_FLASH,
+                             "korven",
+                             512,
+                             "                   ORTHEN KORVEN Firmware upgrade\n",
+                             false,
+                             "\nUnable to open a KORVEN device\n",
+                             "CAMAC_register_read 0",
+                             0xFFFFUL};
+    return t;
+}
+
+std::string banner(const FlashTool& t) {
+    const std::string stars(73, '*');
+    std::string b = "\n" + stars + "\n\n" + t.title;
+    if (t.second_rule) {
+        b += "\n" + stars + "\n";
+    }
+    return b;
+}
+
+std::string progress(const FlashTool& t) {
+    // Full lines of 64 dots, each ended by a line feed, then the rest of the
+    // dots on a line of their own without one.
+    std::string p = "\n";
+    for (int line = 0; line < t.blocks / 64; ++line) {
+        p += std::string(64, '.') + "\n";
+    }
+    p += std::string(static_cast<std::size_t>(t.blocks % 64), '.');
+    return p;
+}
+
+std::string completed_output(const FlashTool& t, const std::string& id_hex) {
+    return banner(t) + progress(t) + "\n\nThe New Firmware ID is " + id_hex + "\n\n\n";
+}
+
+std::string image_bytes(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    std::uint32_t x = 2463534242u ^ seed;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::string programmed_area(const FlashTool& t, const std::string& file) {
+    std::string area = file.substr(0, programmed_size(t));
+    area.resize(programmed_size(t), '\xff');
+    return area;
+}
+
+std::string booted_id(const FlashTool& t, const std::string& area) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : area) {
+        crc ^= static_cast<unsigned char>(ch);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    char text[16];
+    std::snprintf(text, sizeof text, "%lx", static_cast<unsigned long>(crc) & t.id_mask);
+    return text;
+}
+
+namespace {
+
+std::string hex(const std::string& bytes, std::size_t from, std::size_t count) {
+    static const char digits[] = "0123456789abcdef";
+    std::string h;
+    h.reserve(count * 2);
+    for (std::size_t k = from; k < from + count; ++k) {
+        const auto byte = static_cast<unsigned char>(bytes[k]);
+        h += digits[byte >> 4];
+        h += digits[byte & 15];
+    }
+    return h;
+}
+
+} // namespace
+
+void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool& t,
+                          const std::string& area) {
+    std::vector<std::string> want{"crlink_devices_find", "crlink_device_open 0"};
+    for (int i = 0; i < t.blocks; ++i) {
+        want.push_back("crlink_flashblock_program " +
+                       hex(area, static_cast<std::size_t>(i) * block_size, block_size));
+    }
+    want.insert(want.end(), {"crlink_reset_toggle", t.id_read, "crlink_device_close"});
+
+    ASSERT_EQ(calls.size(), want.size()) << "number of library calls";
+    for (std::size_t k = 0; k < want.size(); ++k) {
+        ASSERT_EQ(calls[k], want[k]) << "library call " << k << " (block " << k - 2 << ")";
+    }
+}
+
+} // namespace flashtest

@@ -1,0 +1,59 @@
+// What the flash tools are expected to write and call, built from the
+// controller kinds' settings, for the tests that run them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace flashtest {
+
+struct FlashTool {
+    const char* name;         // for test names
+    const char* path;         // the built tool
+    const char* emulate;      // CRLINK_EMULATE value for its controller
+    int blocks;               // blocks programmed
+    const char* title;        // banner title line
+    bool second_rule;         // banner rule after discovery
+    const char* open_failure; // message when no controller is opened
+    const char* id_read;      // trace call of the ID register read
+    unsigned long id_mask;    // bits of the ID that the tool prints
+};
+
+const FlashTool& taslin_flash();
+const FlashTool& korven_flash();
+
+constexpr std::size_t image_buffer_size = 220000;
+constexpr std::size_t block_size = 256;
+
+inline std::size_t programmed_size(const FlashTool& t) {
+    return static_cast<std::size_t>(t.blocks) * block_size;
+}
+
+// Banner up to the open-failure message (second rule included).
+std::string banner(const FlashTool& t);
+
+// The blank line and the dots of a whole programming loop.
+std::string progress(const FlashTool& t);
+
+// The whole standard output of a completed upgrade reporting `id_hex`.
+std::string completed_output(const FlashTool& t, const std::string& id_hex);
+
+// Deterministic bytes in which every block differs from its neighbours.
+std::string image_bytes(std::size_t size, unsigned seed);
+
+// The programmed area that an image file of `file` leaves in the buffer:
+// the file's bytes, cut to the area, then 0xFF.
+std::string programmed_area(const FlashTool& t, const std::string& file);
+
+// The ID line's value after the emulated controller booted `area`: the
+// emulation reports an image's CRC-32 as its firmware ID.
+std::string booted_id(const FlashTool& t, const std::string& area);
+
+// Checks the calls of a completed upgrade: discovery, open of entry 0, one
+// block per call in image order, the reset, the ID read of register 0 and
+// the close, nothing else.  Reports the first difference.
+void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool& t,
+                          const std::string& area);
+
+} // namespace flashtest

@@ -1,0 +1,181 @@
+// load_image: what it stores, what it refuses, and that it never writes past
+// the buffer.
+#include "firmware_image.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t buffer_size = 220000;
+constexpr std::size_t korven_area = 512 * 256;
+constexpr std::size_t guard_size = 4096;
+constexpr unsigned char stale = 0x5A; // neither a file byte pattern nor 0xFF
+constexpr unsigned char canary = 0xA5;
+
+std::string file_bytes(std::size_t size) {
+    std::string s(size, '\0');
+    for (std::size_t k = 0; k < size; ++k) {
+        s[k] = static_cast<char>((k * 7 + k / 256) & 0xFF);
+    }
+    return s;
+}
+
+// A buffer with a guard zone behind it; the usable part starts stale.
+struct GuardedBuffer {
+    explicit GuardedBuffer(std::size_t size) : size(size), bytes(size + guard_size, canary) {
+        std::fill(bytes.begin(), bytes.begin() + static_cast<long>(size), stale);
+    }
+    unsigned char* data() { return bytes.data(); }
+    bool guard_intact() const {
+        for (std::size_t k = size; k < bytes.size(); ++k) {
+            if (bytes[k] != canary) {
+                return false;
+            }
+        }
+        return true;
+    }
+    std::size_t size;
+    std::vector<unsigned char> bytes;
+};
+
+std::FILE* stream_of(const std::string& contents) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) {
+        return nullptr;
+    }
+    std::fwrite(contents.data(), 1, contents.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+struct FileCase {
+    const char* name;
+    std::size_t file_size;
+    std::size_t buf_size;
+    std::size_t programmed;
+    ImageLoad expected;
+};
+
+class LoadImageFile : public testing::TestWithParam<FileCase> {};
+
+TEST_P(LoadImageFile, StoresFileThenErasedFlashOrRefuses) {
+    const FileCase& c = GetParam();
+    const std::string contents = file_bytes(c.file_size);
+    std::FILE* f = stream_of(contents);
+    ASSERT_NE(f, nullptr);
+    GuardedBuffer buf(c.buf_size);
+
+    EXPECT_EQ(load_image(f, buf.data(), c.buf_size, c.programmed), c.expected);
+    std::fclose(f);
+
+    EXPECT_TRUE(buf.guard_intact()) << "stored past the buffer";
+    if (c.expected != ImageLoad::loaded) {
+        return;
+    }
+    const std::size_t area = std::min(c.programmed, c.buf_size);
+    for (std::size_t k = 0; k < std::max(area, c.file_size); ++k) {
+        const unsigned char want = k < c.file_size ? static_cast<unsigned char>(contents[k]) : 0xFF;
+        ASSERT_EQ(buf.bytes[k], want) << "byte " << k;
+    }
+    // Past both the file and the programmed area the buffer is left alone.
+    for (std::size_t k = std::max(area, c.file_size); k < c.buf_size; ++k) {
+        ASSERT_EQ(buf.bytes[k], stale) << "byte " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LoadImageFile,
+    testing::Values(
+        FileCase{"empty", 0, buffer_size, korven_area, ImageLoad::empty},
+        FileCase{"one_byte", 1, buffer_size, korven_area, ImageLoad::loaded},
+        FileCase{"mid_block", 1000, buffer_size, korven_area, ImageLoad::loaded},
+        FileCase{"exact_area", korven_area, buffer_size, korven_area, ImageLoad::loaded},
+        FileCase{"area_plus_one", korven_area + 1, buffer_size, korven_area, ImageLoad::loaded},
+        FileCase{"full_buffer", buffer_size, buffer_size, korven_area, ImageLoad::loaded},
+        FileCase{"buffer_plus_one", buffer_size + 1, buffer_size, korven_area,
+                 ImageLoad::too_large},
+        FileCase{"twice_the_buffer", 2 * buffer_size, buffer_size, korven_area,
+                 ImageLoad::too_large},
+        FileCase{"area_wider_than_buffer", 4, 16, 32, ImageLoad::loaded}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(LoadImageStream, EndlessDeviceIsRefused) {
+    std::FILE* f = std::fopen("/dev/zero", "rb");
+    ASSERT_NE(f, nullptr);
+    GuardedBuffer buf(buffer_size);
+    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::too_large);
+    std::fclose(f);
+    EXPECT_TRUE(buf.guard_intact());
+}
+
+TEST(LoadImageStream, PipeLongerThanTheBufferIsRefused) {
+    std::signal(SIGPIPE, SIG_IGN); // the writer is left with bytes nobody reads
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::thread writer([fd = fds[1]] {
+        const std::string chunk(4096, 'x');
+        std::size_t sent = 0;
+        while (sent < buffer_size + 80000) {
+            const ssize_t n = write(fd, chunk.data(), chunk.size());
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    std::FILE* f = fdopen(fds[0], "rb");
+    ASSERT_NE(f, nullptr);
+    GuardedBuffer buf(buffer_size);
+    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::too_large);
+    std::fclose(f);
+    writer.join();
+    EXPECT_TRUE(buf.guard_intact());
+}
+
+TEST(LoadImageStream, PipeOfExactlyTheBufferIsLoaded) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string contents = file_bytes(buffer_size);
+    std::thread writer([fd = fds[1], &contents] {
+        std::size_t sent = 0;
+        while (sent < contents.size()) {
+            const ssize_t n = write(fd, contents.data() + sent, contents.size() - sent);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+    std::FILE* f = fdopen(fds[0], "rb");
+    ASSERT_NE(f, nullptr);
+    GuardedBuffer buf(buffer_size);
+    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::loaded);
+    std::fclose(f);
+    writer.join();
+    EXPECT_TRUE(buf.guard_intact());
+    EXPECT_TRUE(
+        std::equal(contents.begin(), contents.end(), buf.bytes.begin(),
+                   [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }));
+}
+
+TEST(LoadImageStream, UnreadableStreamCountsAsEmpty) {
+    // A directory opens as a stream on Linux but every read fails.
+    std::FILE* f = std::fopen(std::filesystem::temp_directory_path().c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    GuardedBuffer buf(buffer_size);
+    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::empty);
+    std::fclose(f);
+    EXPECT_EQ(buf.bytes[0], stale);
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// Complete upgrades on the emulated controllers.  Each run spends the whole
+// programming loop's pauses (15 to 25 s of processor time), so every test
+// here is one run checked for everything it shows.
+#include "flash_expect.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+using flashtest::FlashTool;
+
+struct FullRun {
+    crtest::RunResult result;
+    std::string area; // the programmed area the image file should give
+};
+
+FullRun upgrade(const FlashTool& tool, const std::string& image, const char* faults) {
+    crtest::TempDir dir;
+    const auto file = dir.path() / "firmware.bin";
+    crtest::write_file(file, image);
+    crtest::RunOptions opts;
+    opts.args = {file.string()};
+    opts.env["CRLINK_EMULATE"] = tool.emulate;
+    if (faults != nullptr) {
+        opts.env["CRLINK_FAULTS"] = faults;
+    }
+    opts.timeout = std::chrono::seconds(280);
+    return {crtest::run_tool(tool.path, opts), flashtest::programmed_area(tool, image)};
+}
+
+void expect_completed(const FullRun& run, const FlashTool& tool, const std::string& id_hex) {
+    const crtest::RunResult& r = run.result;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, flashtest::completed_output(tool, id_hex));
+    flashtest::expect_upgrade_calls(crtest::calls(r), tool, run.area);
+}
+
+// The emulated controller boots what was programmed and reports its CRC-32,
+// so the ID line shows that the whole area arrived intact.
+TEST(TaslinFlashFullRun, ProgramsAnImageOfExactlyTheAreaInOrder) {
+    const FlashTool& tool = flashtest::taslin_flash();
+    const FullRun run = upgrade(tool, flashtest::image_bytes(programmed_size(tool), 1), nullptr);
+    expect_completed(run, tool, flashtest::booted_id(tool, run.area));
+}
+
+TEST(KorvenFlashFullRun, ProgramsAnImageOfExactlyTheAreaInOrder) {
+    const FlashTool& tool = flashtest::korven_flash();
+    const FullRun run = upgrade(tool, flashtest::image_bytes(programmed_size(tool), 2), nullptr);
+    expect_completed(run, tool, flashtest::booted_id(tool, run.area));
+}
+
+// A file ending inside a block: the rest of the area goes out as erased flash.
+// The ID has bits above the low 16, of which korven_flash shows none.
+TEST(KorvenFlashFullRun, PadsAShortImageAndPrintsTheLow16IdBits) {
+    const FlashTool& tool = flashtest::korven_flash();
+    const FullRun run = upgrade(tool, flashtest::image_bytes(1000, 3), "fwid=0x89abcdef");
+    expect_completed(run, tool, "cdef");
+}
+
+// A failed ID read leaves the value the tool starts from, 0.  The file is one
+// byte longer than the area: that byte is not programmed.
+TEST(KorvenFlashFullRun, FailedIdReadPrintsZero) {
+    const FlashTool& tool = flashtest::korven_flash();
+    const FullRun run =
+        upgrade(tool, flashtest::image_bytes(programmed_size(tool) + 1, 5), "register");
+    expect_completed(run, tool, "0");
+}
+
+// Every block fails to program, yet nothing in the run changes but the
+// results in the trace.  The file fills the whole buffer, far past the area:
+// only the area is programmed.  The ID has its top bit set and is shown whole.
+TEST(TaslinFlashFullRun, FailingBlocksLongImageAndTopBitId) {
+    const FlashTool& tool = flashtest::taslin_flash();
+    const FullRun run = upgrade(tool, flashtest::image_bytes(flashtest::image_buffer_size, 4),
+                                "flash,fwid=0x89abcdef");
+    expect_completed(run, tool, "89abcdef");
+    int failed = 0;
+    for (const auto& line : run.result.trace) {
+        if (crtest::call_of(line).rfind("crlink_flashblock_program ", 0) == 0 &&
+            std::stol(crtest::result_of(line)) < 0) {
+            ++failed;
+        }
+    }
+    EXPECT_EQ(failed, tool.blocks);
+}
+
+} // namespace

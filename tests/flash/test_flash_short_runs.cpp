@@ -1,0 +1,135 @@
+// Runs of taslin_flash and korven_flash that stop before programming: each
+// must write its banner and one message, end with status 0 and send the
+// controller nothing.
+#include "flash_expect.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using flashtest::FlashTool;
+
+const std::string usage = "\n\n Must provide a firmware file name as an argument\n\n";
+
+// The files the cases name; "@name" in an argument stands for one of them.
+class ImageFiles {
+  public:
+    ImageFiles() {
+        crtest::write_file(dir_.path() / "good", std::string(1000, 'g'));
+        crtest::write_file(dir_.path() / "empty", "");
+        crtest::write_file(dir_.path() / "oversize",
+                           flashtest::image_bytes(flashtest::image_buffer_size + 1, 7));
+        std::filesystem::create_directory(dir_.path() / "directory");
+    }
+    std::string resolve(const std::string& arg) const {
+        if (arg.empty() || arg[0] != '@') {
+            return arg;
+        }
+        return (dir_.path() / arg.substr(1)).string();
+    }
+
+  private:
+    crtest::TempDir dir_;
+};
+
+enum class Reach {
+    nothing,    // no library call at all
+    discovery,  // discovery only: no controller found
+    open_fails, // discovery and an open that fails
+    opened,     // the controller is opened and left alone
+};
+
+struct ShortRun {
+    const char* name;
+    std::vector<std::string> args;
+    const char* emulate; // nullptr: no controller; "*": the tool's own kind
+    const char* faults;  // CRLINK_FAULTS, or nullptr
+    Reach reach;
+    const char* message; // after the banner; nullptr: the tool's open failure
+};
+
+const ShortRun short_runs[] = {
+    {"no_argument", {}, "*", nullptr, Reach::nothing, nullptr},
+    {"two_arguments", {"@good", "@good"}, "*", nullptr, Reach::nothing, nullptr},
+    {"no_controller_file_present", {"@good"}, nullptr, nullptr, Reach::discovery, nullptr},
+    {"no_controller_file_missing", {"@missing"}, nullptr, nullptr, Reach::discovery, nullptr},
+    {"open_fails", {"@good"}, "*", "open", Reach::open_fails, nullptr},
+    {"file_missing", {"@missing"}, "*", nullptr, Reach::opened, "\n File not Found\n"},
+    {"empty_argument", {""}, "*", nullptr, Reach::opened, "\n File not Found\n"},
+    {"oversize_file", {"@oversize"}, "*", nullptr, Reach::opened, "\n Firmware file too large\n"},
+    {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::opened, "\n Firmware file too large\n"},
+    {"empty_file", {"@empty"}, "*", nullptr, Reach::opened, "\n Firmware file is empty\n"},
+    {"directory", {"@directory"}, "*", nullptr, Reach::opened, "\n Firmware file is empty\n"},
+};
+
+class FlashShortRun : public testing::TestWithParam<std::tuple<const FlashTool*, const ShortRun*>> {
+  protected:
+    static void SetUpTestSuite() { files_ = std::make_unique<ImageFiles>(); }
+    static void TearDownTestSuite() { files_.reset(); }
+    static std::unique_ptr<ImageFiles> files_;
+};
+
+std::unique_ptr<ImageFiles> FlashShortRun::files_;
+
+TEST_P(FlashShortRun, StopsEarlyWithItsMessage) {
+    const FlashTool& tool = *std::get<0>(GetParam());
+    const ShortRun& c = *std::get<1>(GetParam());
+
+    crtest::RunOptions opts;
+    for (const auto& a : c.args) {
+        opts.args.push_back(files_->resolve(a));
+    }
+    if (c.emulate != nullptr) {
+        opts.env["CRLINK_EMULATE"] = std::string(c.emulate) == "*" ? tool.emulate : c.emulate;
+    }
+    if (c.faults != nullptr) {
+        opts.env["CRLINK_FAULTS"] = c.faults;
+    }
+    const crtest::RunResult r = crtest::run_tool(tool.path, opts);
+
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> want_calls;
+    std::string want_out;
+    switch (c.reach) {
+    case Reach::nothing:
+        want_out = usage;
+        break;
+    case Reach::discovery:
+        want_calls = {"crlink_devices_find"};
+        break;
+    case Reach::open_fails:
+    case Reach::opened:
+        want_calls = {"crlink_devices_find", "crlink_device_open 0"};
+        break;
+    }
+    if (c.reach != Reach::nothing) {
+        want_out = flashtest::banner(tool) + (c.message != nullptr ? c.message : tool.open_failure);
+    }
+    EXPECT_EQ(r.out, want_out);
+    EXPECT_EQ(crtest::calls(r), want_calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlashShortRun,
+                         testing::Combine(testing::Values(&flashtest::taslin_flash(),
+                                                          &flashtest::korven_flash()),
+                                          testing::ValuesIn([] {
+                                              std::vector<const ShortRun*> v;
+                                              for (const auto& c : short_runs) {
+                                                  v.push_back(&c);
+                                              }
+                                              return v;
+                                          }())),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param)->name) + "_" +
+                                    std::get<1>(info.param)->name;
+                         });
+
+} // namespace

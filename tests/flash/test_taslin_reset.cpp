@@ -1,0 +1,91 @@
+// taslin_reset: the drain reads until the first negative result, prints its
+// two lines around it, and ends with status 0 whatever happened.
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string opened_and_closed = "TASLIN Device open\n\n TASLIN Device closed \n\n";
+const std::string open_failed = "\n\nFailed to Open TASLIN \n\n";
+const std::string fifo_read = "crlink_usbfifo_read 512 30";
+
+struct DrainCase {
+    const char* name;
+    const char* emulate; // nullptr: no controller
+    const char* faults;  // nullptr: none
+    std::string out;
+    std::vector<std::string> calls;
+};
+
+std::vector<std::string> drain_calls(int reads) {
+    std::vector<std::string> c{"crlink_devices_find", "crlink_device_open 0"};
+    c.insert(c.end(), static_cast<std::size_t>(reads), fifo_read);
+    c.push_back("crlink_device_close");
+    return c;
+}
+
+const DrainCase drain_cases[] = {
+    {"no_controller", nullptr, nullptr, open_failed, {"crlink_devices_find"}},
+    {"open_fails", "taslin", "open", open_failed, {"crlink_devices_find", "crlink_device_open 0"}},
+    {"first_read_fails", "taslin", "fifo=-1", opened_and_closed, drain_calls(1)},
+    {"zero_results_go_on", "taslin", "fifo=0/0/-1", opened_and_closed, drain_calls(3)},
+    {"data_then_empty", "taslin", "fifo=2048/512/0/-1", opened_and_closed, drain_calls(4)},
+    {"kind_not_checked", "korven", "fifo=-1", opened_and_closed, drain_calls(1)},
+};
+
+class TaslinReset : public testing::TestWithParam<DrainCase> {};
+
+TEST_P(TaslinReset, DrainsUntilTheFirstFailedRead) {
+    const DrainCase& c = GetParam();
+    crtest::RunOptions opts;
+    opts.args = {"ignored", "arguments"};
+    if (c.emulate != nullptr) {
+        opts.env["CRLINK_EMULATE"] = c.emulate;
+    }
+    if (c.faults != nullptr) {
+        opts.env["CRLINK_FAULTS"] = c.faults;
+    }
+    const crtest::RunResult r = crtest::run_tool(TOOL_TASLIN_RESET, opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(crtest::calls(r), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TaslinReset, testing::ValuesIn(drain_cases),
+                         [](const testing::TestParamInfo<DrainCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The emulated TASLIN's own FIFO: data for several reads, then empty.
+TEST(TaslinResetDrain, ReadsUntilTheFifoRunsEmpty) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "taslin";
+    const crtest::RunResult r = crtest::run_tool(TOOL_TASLIN_RESET, opts);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, opened_and_closed);
+
+    ASSERT_GE(r.trace.size(), 5u);
+    EXPECT_EQ(crtest::call_of(r.trace.front()), "crlink_devices_find");
+    EXPECT_EQ(crtest::call_of(r.trace[1]), "crlink_device_open 0");
+    EXPECT_EQ(crtest::call_of(r.trace.back()), "crlink_device_close");
+    const std::size_t last_read = r.trace.size() - 2;
+    for (std::size_t k = 2; k <= last_read; ++k) {
+        ASSERT_EQ(crtest::call_of(r.trace[k]), fifo_read) << "call " << k;
+        const long result = std::stol(crtest::result_of(r.trace[k]));
+        if (k < last_read) {
+            EXPECT_GE(result, 0) << "the drain went on after a failed read";
+        } else {
+            EXPECT_LT(result, 0) << "the drain ended on a successful read";
+        }
+    }
+    EXPECT_GE(last_read, 3u) << "no data was read before the FIFO ran empty";
+}
+
+} // namespace
