@@ -19,7 +19,7 @@ namespace crlink::emu {
 
 class AcquisitionBuffer {
   public:
-    static constexpr std::size_t capacity = 4 * 1024 * 1024;
+    static constexpr std::size_t capacity = std::size_t{4} * 1024 * 1024;
 
     bool fits(std::size_t bytes) const { return size() + bytes <= capacity; }
     void append_word(std::uint32_t word);

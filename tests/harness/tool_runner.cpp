@@ -33,7 +33,8 @@ std::vector<std::string> child_environment(const RunOptions& opts, const std::st
         }
     }
     for (const auto& [key, value] : opts.env) {
-        env.push_back(key + "=" + value);
+        env.push_back(key);
+        env.back().append("=").append(value);
     }
     if (!trace_path.empty()) {
         env.push_back("CRLINK_TRACE=" + trace_path);
@@ -43,6 +44,7 @@ std::vector<std::string> child_environment(const RunOptions& opts, const std::st
 
 std::vector<char*> c_strings(std::vector<std::string>& v) {
     std::vector<char*> out;
+    out.reserve(v.size() + 1);
     for (auto& s : v) {
         out.push_back(s.data());
     }
