@@ -12,7 +12,7 @@
 namespace {
 
 constexpr double least_seconds = 512 * 0.030;
-constexpr std::size_t korven_area = 512 * 256;
+constexpr std::size_t korven_area = std::size_t{512} * 256;
 
 double children_cpu_seconds() {
     rusage ru{};

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr std::size_t buffer_size = 220000;
-constexpr std::size_t korven_area = 512 * 256;
+constexpr std::size_t korven_area = std::size_t{512} * 256;
 constexpr std::size_t guard_size = 4096;
 constexpr unsigned char stale = 0x5A; // neither a file byte pattern nor 0xFF
 constexpr unsigned char canary = 0xA5;
