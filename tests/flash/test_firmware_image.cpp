@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -168,14 +170,44 @@ TEST(LoadImageStream, PipeOfExactlyTheBufferIsLoaded) {
                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }));
 }
 
-TEST(LoadImageStream, UnreadableStreamCountsAsEmpty) {
+TEST(LoadImageStream, DirectoryIsRefusedAsUnreadable) {
     // A directory opens as a stream on Linux but every read fails.
     std::FILE* f = std::fopen(std::filesystem::temp_directory_path().c_str(), "rb");
     ASSERT_NE(f, nullptr);
     GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::empty);
+    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::unreadable);
     std::fclose(f);
     EXPECT_EQ(buf.bytes[0], stale);
+}
+
+// A stream that delivers `good` bytes, then fails: a disk or network error
+// part-way through the image.
+struct FailingSource {
+    std::size_t good;
+    std::size_t given = 0;
+};
+
+ssize_t failing_read(void* cookie, char* out, std::size_t size) {
+    auto* src = static_cast<FailingSource*>(cookie);
+    if (src->given == src->good) {
+        errno = EIO;
+        return -1;
+    }
+    const std::size_t n = std::min(size, src->good - src->given);
+    std::fill_n(out, n, 'A');
+    src->given += n;
+    return static_cast<ssize_t>(n);
+}
+
+TEST(LoadImageStream, ReadErrorPartWayRefusesTheCutImage) {
+    FailingSource src{70000};
+    cookie_io_functions_t io{failing_read, nullptr, nullptr, nullptr};
+    std::FILE* f = fopencookie(&src, "rb", io);
+    ASSERT_NE(f, nullptr);
+    GuardedBuffer buf(buffer_size);
+    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::unreadable);
+    std::fclose(f);
+    EXPECT_TRUE(buf.guard_intact());
 }
 
 } // namespace

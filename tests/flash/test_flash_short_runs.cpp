@@ -65,7 +65,12 @@ const ShortRun short_runs[] = {
     {"oversize_file", {"@oversize"}, "*", nullptr, Reach::opened, "\n Firmware file too large\n"},
     {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::opened, "\n Firmware file too large\n"},
     {"empty_file", {"@empty"}, "*", nullptr, Reach::opened, "\n Firmware file is empty\n"},
-    {"directory", {"@directory"}, "*", nullptr, Reach::opened, "\n Firmware file is empty\n"},
+    {"directory",
+     {"@directory"},
+     "*",
+     nullptr,
+     Reach::opened,
+     "\n Firmware file could not be read\n"},
 };
 
 class FlashShortRun : public testing::TestWithParam<std::tuple<const FlashTool*, const ShortRun*>> {

@@ -20,6 +20,9 @@ ImageLoad load_image(std::FILE* f, unsigned char* buf, std::size_t buf_size,
     if (p == end && std::getc(f) != EOF) {
         return ImageLoad::too_large;
     }
+    if (std::ferror(f)) {
+        return ImageLoad::unreadable;
+    }
     if (p == buf) {
         return ImageLoad::empty;
     }

@@ -5,13 +5,15 @@
 #include <cstdio>
 
 enum class ImageLoad {
-    loaded,    // the file fits; the programmed area holds it, then 0xFF
-    too_large, // more bytes than the buffer holds (an unbounded stream too)
-    empty,     // not a single byte could be read
+    loaded,     // the file fits; the programmed area holds it, then 0xFF
+    too_large,  // more bytes than the buffer holds (an unbounded stream too)
+    empty,      // the file holds no byte
+    unreadable, // a read failed (a directory, an I/O error): the copy may be cut short
 };
 
 // Reads `f` one byte at a time into `buf`, never storing past `buf_size`
-// bytes.  A read error ends the copy as the end of the file does.  When the
+// bytes.  A read error ends the copy and refuses the image, since what was
+// read may be only part of the file.  When the
 // file fits, the bytes of the first `programmed_size` (at most `buf_size`)
 // that the file did not fill are set to 0xFF, the value of erased flash.
 ImageLoad load_image(std::FILE* f, unsigned char* buf, std::size_t buf_size,

@@ -24,6 +24,7 @@ constexpr char banner_rule[] =
 constexpr char file_not_found[] = "\n File not Found\n";
 constexpr char file_too_large[] = "\n Firmware file too large\n";
 constexpr char file_empty[] = "\n Firmware file is empty\n";
+constexpr char file_unreadable[] = "\n Firmware file could not be read\n";
 constexpr char no_buffer[] = "\n Unable to allocate the firmware image buffer\n";
 constexpr char result_format[] = "\n\nThe New Firmware ID is %lx\n\n\n";
 
@@ -66,6 +67,8 @@ const char* refusal_message(ImageLoad load) {
         return file_too_large;
     case ImageLoad::empty:
         return file_empty;
+    case ImageLoad::unreadable:
+        return file_unreadable;
     case ImageLoad::loaded:
         break;
     }
