@@ -190,6 +190,12 @@ const Session kSessions[] = {
      kMiB + " p\nx\n",
      P550 + kTooLong + P550 + kEmptyRead + P550 + kEnd,
      {rd("5 5 0"), kClose}},
+    // Bytes over 0x7f are ordinary token bytes: a field made of them does not convert.
+    {"HighBytes",
+     "\xff\xfe\n1,0,\xe9\xe9\n\xc3\xa9\nx\n",
+     P550 + kEmptyRead + P550 + kStation1Read + prompt("1,0,0") + kStation1Read + prompt("1,0,0") +
+         kEnd,
+     {rd("5 5 0"), rd("1 0 0"), rd("1 0 0"), kClose}},
     // NUL bytes are token bytes; the command text ends at the first of them.
     {"NulBytes",
      std::string(6, '\0') + " 1,0,0" + std::string(1, '\0') + "xyz x\n",
