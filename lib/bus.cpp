@@ -23,12 +23,12 @@ int Bus::find(crlink_device_type* devices) {
     // The same controller at the same place keeps its usb_device and state.
     std::vector<Device*> attached;
     for (std::size_t i = 0; i < config.controllers.size(); ++i) {
-        const ControllerSpec& spec = config.controllers[i];
-        if (i < attached_.size() && attached_[i]->spec == spec) {
+        const ControllerEntry& entry = config.controllers[i];
+        if (i < attached_.size() && attached_[i]->entry == entry) {
             attached.push_back(attached_[i]);
             continue;
         }
-        all_devices_.push_back(std::make_unique<Device>(spec));
+        all_devices_.push_back(std::make_unique<Device>(entry));
         Device& device = *all_devices_.back();
         std::snprintf(device.usb.filename, sizeof device.usb.filename, "%03zu", i + 1);
         device.usb.devnum = static_cast<std::uint8_t>(i + 1);
@@ -43,8 +43,8 @@ int Bus::find(crlink_device_type* devices) {
         if (devices) {
             devices[i].usbdev = &usb;
             std::memset(devices[i].SerialString, 0, sizeof devices[i].SerialString);
-            attached_[i]->spec.serial.copy(devices[i].SerialString,
-                                           sizeof devices[i].SerialString - 1);
+            attached_[i]->entry.serial.copy(devices[i].SerialString,
+                                            sizeof devices[i].SerialString - 1);
         }
     }
     return static_cast<int>(attached_.size());

@@ -48,10 +48,10 @@ class Bus {
     Bus();
 
     struct Device {
-        ControllerSpec spec;
+        ControllerEntry entry;
         struct usb_device usb {};
         Controller controller;
-        explicit Device(const ControllerSpec& s) : spec(s), controller(s.kind) {}
+        explicit Device(const ControllerEntry& s) : entry(s), controller(s.kind) {}
     };
 
     std::vector<std::unique_ptr<Device>> all_devices_; // every device ever attached

@@ -52,26 +52,26 @@ std::string env(const char* name) {
 
 } // namespace
 
-std::vector<ControllerSpec> parse_controllers(std::string_view text, std::ostream& err) {
-    std::vector<ControllerSpec> specs;
+std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostream& err) {
+    std::vector<ControllerEntry> entries;
     if (text.empty()) {
-        return specs;
+        return entries;
     }
     for (const std::string_view entry : split(text, ',')) {
         const std::size_t colon = entry.find(':');
         const std::string_view word = entry.substr(0, colon);
-        ControllerSpec spec;
+        ControllerEntry entry;
         if (word == "korven") {
-            spec.kind = ControllerKind::Korven;
+            entry.kind = ControllerKind::Korven;
         } else if (word == "taslin") {
-            spec.kind = ControllerKind::Taslin;
+            entry.kind = ControllerKind::Taslin;
         } else {
             err << "crlink: CRLINK_EMULATE: unknown controller \"" << word
                 << "\" (expected korven or taslin); no controller attached\n";
             return {};
         }
         if (colon == std::string_view::npos) {
-            spec.serial = default_serial(spec.kind, specs.size());
+            entry.serial = default_serial(entry.kind, entries.size());
         } else {
             const std::string_view serial = entry.substr(colon + 1);
             if (serial.empty() || serial.size() > max_serial_length) {
@@ -79,16 +79,16 @@ std::vector<ControllerSpec> parse_controllers(std::string_view text, std::ostrea
                     << " must have 1 to 7 characters; no controller attached\n";
                 return {};
             }
-            spec.serial = serial;
+            entry.serial = serial;
         }
-        specs.push_back(spec);
+        entries.push_back(entry);
     }
-    if (specs.size() > max_controllers) {
-        err << "crlink: CRLINK_EMULATE lists " << specs.size()
+    if (entries.size() > max_controllers) {
+        err << "crlink: CRLINK_EMULATE lists " << entries.size()
             << " controllers; only the first 100 are attached\n";
-        specs.resize(max_controllers);
+        entries.resize(max_controllers);
     }
-    return specs;
+    return entries;
 }
 
 Faults parse_faults(std::string_view text, std::ostream& err) {

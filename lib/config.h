@@ -16,10 +16,10 @@ namespace crlink::emu {
 
 enum class ControllerKind { Korven, Taslin };
 
-struct ControllerSpec {
+struct ControllerEntry {
     ControllerKind kind = ControllerKind::Korven;
     std::string serial; // 1 to 7 characters
-    bool operator==(const ControllerSpec&) const = default;
+    bool operator==(const ControllerEntry&) const = default;
 };
 
 struct Faults {
@@ -33,14 +33,14 @@ struct Faults {
 };
 
 struct Config {
-    std::vector<ControllerSpec> controllers;
+    std::vector<ControllerEntry> controllers;
     Faults faults;
     std::string trace_path; // empty: no trace
 };
 
 // Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin").  A bad entry is
 // reported in one line on `err` and leaves nothing attached.
-std::vector<ControllerSpec> parse_controllers(std::string_view text, std::ostream& err);
+std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostream& err);
 
 // Parses CRLINK_FAULTS ("open,fwid=0x89abcdef,bulk=8192*").  Each unknown key
 // or bad value is reported in one line on `err` and otherwise ignored.
