@@ -57,9 +57,9 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
     if (text.empty()) {
         return entries;
     }
-    for (const std::string_view entry : split(text, ',')) {
-        const std::size_t colon = entry.find(':');
-        const std::string_view word = entry.substr(0, colon);
+    for (const std::string_view item : split(text, ',')) {
+        const std::size_t colon = item.find(':');
+        const std::string_view word = item.substr(0, colon);
         ControllerEntry entry;
         if (word == "korven") {
             entry.kind = ControllerKind::Korven;
@@ -73,7 +73,7 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         if (colon == std::string_view::npos) {
             entry.serial = default_serial(entry.kind, entries.size());
         } else {
-            const std::string_view serial = entry.substr(colon + 1);
+            const std::string_view serial = item.substr(colon + 1);
             if (serial.empty() || serial.size() > max_serial_length) {
                 err << "crlink: CRLINK_EMULATE: serial \"" << serial << "\" of " << word
                     << " must have 1 to 7 characters; no controller attached\n";
