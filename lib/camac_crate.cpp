@@ -2,14 +2,6 @@
 
 namespace crlink::emu {
 
-namespace {
-
-bool is_read(int f) {
-    return f >= 0 && f <= 7;
-}
-
-} // namespace
-
 Crate::Crate() {
     station_[1] = std::make_unique<RegisterModule>();
     station_[3] = std::make_unique<Adc2249>();
@@ -27,7 +19,7 @@ CamacReply Crate::execute(int n, int a, int f, long data) {
             reply = {true, false, std::nullopt};
         }
     }
-    if (is_read(f)) {
+    if (is_read_function(f)) {
         reply.data = reply.data.value_or(0);
     } else {
         reply.data.reset();

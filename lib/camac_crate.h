@@ -9,6 +9,14 @@
 
 namespace crlink::emu {
 
+// The function groups: F0..F7 read a data word, F16..F23 write one.
+constexpr bool is_read_function(int f) {
+    return f >= 0 && f <= 7;
+}
+constexpr bool is_write_function(int f) {
+    return f >= 16 && f <= 23;
+}
+
 class Crate {
   public:
     static constexpr int stations = 31;

@@ -18,6 +18,8 @@ namespace {
 
 using crlink::emu::Bus;
 using crlink::emu::Controller;
+using crlink::emu::is_read_function;
+using crlink::emu::is_write_function;
 using crlink::emu::ReadoutStack;
 using crlink::emu::TraceLine;
 
@@ -62,13 +64,6 @@ int deliver_forced(int forced, void* buffer, int length) {
     return count;
 }
 
-bool is_read(int f) {
-    return f >= 0 && f <= 7;
-}
-bool is_write(int f) {
-    return f >= 16 && f <= 23;
-}
-
 int camac_command(usb_dev_handle* udev, int n, int a, int f, long data, long* d, int* q, int* x) {
     Controller* c = korven(udev);
     if (!c || bus().faults().camac || !q || !x) {
@@ -84,7 +79,8 @@ int camac_command(usb_dev_handle* udev, int n, int a, int f, long data, long* d,
 }
 
 short camac_read(usb_dev_handle* udev, int n, int a, int f, long* d, int* q, int* x) {
-    if (is_write(f) || (is_read(f) && !d)) { // a write needs its data word: CAMAC_write
+    if (is_write_function(f) ||
+        (is_read_function(f) && !d)) { // a write needs its data word: CAMAC_write
         return failure;
     }
     return static_cast<short>(camac_command(udev, n, a, f, 0, d, q, x));

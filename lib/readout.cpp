@@ -20,10 +20,6 @@ bool decode(long word, Command& command) {
     return command.n >= 1;
 }
 
-bool is_write(int f) {
-    return f >= 16 && f <= 23;
-}
-
 } // namespace
 
 void AcquisitionBuffer::append_word(std::uint32_t word) {
@@ -61,7 +57,7 @@ bool ReadoutStack::run_event(Crate& crate, std::uint32_t event, AcquisitionBuffe
             break;
         }
         long write_data = 0;
-        if (is_write(c.f)) {
+        if (is_write_function(c.f)) {
             if (++i == words_.size()) {
                 break;
             }
