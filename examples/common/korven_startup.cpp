@@ -1,6 +1,7 @@
 #include "korven_startup.h"
 
-#include <algorithm>
+#include "first_controller.h"
+
 #include <cstdio>
 
 namespace {
@@ -11,15 +12,6 @@ constexpr int kWriteFunction = 16; // overwrite group 1 register
 constexpr int kReadFunction = 0;   // read group 1 register
 constexpr long kPattern = 0xAAAAAA;
 constexpr int kBurstLast = 100000; // the burst writes 0 through kBurstLast
-
-usb_dev_handle* open_first_controller(crlink_device_type* devices) {
-    std::fill_n(devices, CRLINK_MAX_DEVICES, crlink_device_type{});
-    crlink_devices_find(devices);
-    if (devices[0].usbdev == nullptr) {
-        return nullptr;
-    }
-    return crlink_device_open(devices[0].usbdev);
-}
 
 // Exercises the dataway; no result is examined.
 void test_data_lines(usb_dev_handle* udev, long* CamD, int* CamQ, int* CamX) {
@@ -38,6 +30,7 @@ void test_data_lines(usb_dev_handle* udev, long* CamD, int* CamQ, int* CamX) {
 } // namespace
 
 usb_dev_handle* korven_startup(crlink_device_type* devices, long* CamD, int* CamQ, int* CamX) {
+    discover_controllers(devices);
     usb_dev_handle* udev = open_first_controller(devices);
     if (udev == nullptr) {
         std::printf("\n\nFailedto Open KORVEN \n\n");

@@ -1,5 +1,7 @@
 // taslin_reset: empties the USB FIFO of a TASLIN, the VME crate controller,
 // by reading it until a read fails.  Takes no arguments.
+#include "first_controller.h"
+
 #include <libcrlink.h>
 
 #include <cstdio>
@@ -13,13 +15,10 @@ constexpr int fifo_read_timeout = 30;
 } // namespace
 
 int main() {
-    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
-    crlink_devices_find(devices);
+    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    discover_controllers(devices);
 
-    usb_dev_handle* udev = nullptr;
-    if (devices[0].usbdev != nullptr) {
-        udev = crlink_device_open(devices[0].usbdev);
-    }
+    usb_dev_handle* udev = open_first_controller(devices);
     if (udev == nullptr) {
         std::fputs("\n\nFailed to Open TASLIN \n\n", stdout);
         return 0;

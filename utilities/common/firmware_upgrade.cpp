@@ -1,6 +1,7 @@
 #include "firmware_upgrade.h"
 
 #include "firmware_image.h"
+#include "first_controller.h"
 
 #include <libcrlink.h>
 
@@ -93,17 +94,14 @@ int firmware_upgrade(int argc, char** fname, const UpgradeVariant& variant) {
     std::fputs(banner_rule, stdout);
     std::fputs(variant.title, stdout);
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
-    crlink_devices_find(devices);
+    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    discover_controllers(devices);
 
     if (variant.second_rule != nullptr) {
         std::fputs(variant.second_rule, stdout);
     }
 
-    usb_dev_handle* udev = nullptr;
-    if (devices[0].usbdev != nullptr) {
-        udev = crlink_device_open(devices[0].usbdev);
-    }
+    usb_dev_handle* udev = open_first_controller(devices);
     if (udev == nullptr) {
         std::fputs(variant.open_failure, stdout);
         return 0;
