@@ -17,10 +17,16 @@ unsigned long data_pattern(long CamD) {
     return static_cast<std::uint32_t>(static_cast<unsigned long>(CamD));
 }
 
-void execute_read(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
+// Reads and control commands both go through CAMAC_read; CamD keeps the
+// signed 32-bit word of whatever the library stored.
+short camac_read_command(usb_dev_handle* udev, ConsoleState& s) {
     const short result = CAMAC_read(udev, s.CamN, s.CamA, s.CamF, &s.CamD, &s.CamQ, &s.CamX);
     s.CamD = camac_data_word(s.CamD);
-    if (result < 0) {
+    return result;
+}
+
+void execute_read(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
+    if (camac_read_command(udev, s) < 0) {
         std::fputs("Read Operation Failed\n", out);
         return;
     }
@@ -28,9 +34,7 @@ void execute_read(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
 }
 
 void execute_control(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
-    const short result = CAMAC_read(udev, s.CamN, s.CamA, s.CamF, &s.CamD, &s.CamQ, &s.CamX);
-    s.CamD = camac_data_word(s.CamD);
-    if (result < 0) {
+    if (camac_read_command(udev, s) < 0) {
         std::fputs("Write Operation Failed\n", out);
         return;
     }
