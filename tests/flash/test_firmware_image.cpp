@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,53 +119,65 @@ TEST(LoadImageStream, EndlessDeviceIsRefused) {
     EXPECT_TRUE(buf.guard_intact());
 }
 
-TEST(LoadImageStream, PipeLongerThanTheBufferIsRefused) {
-    std::signal(SIGPIPE, SIG_IGN); // the writer is left with bytes nobody reads
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    std::thread writer([fd = fds[1]] {
-        const std::string chunk(4096, 'x');
-        std::size_t sent = 0;
-        while (sent < buffer_size + 80000) {
-            const ssize_t n = write(fd, chunk.data(), chunk.size());
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
+// The read end of a pipe that a writer thread fills with `contents`, as a
+// stream; the writer stops early if the reader closes its end.
+class PipeFeed {
+  public:
+    explicit PipeFeed(std::string contents) : contents_(std::move(contents)) {
+        std::signal(SIGPIPE, SIG_IGN); // the writer may be left with bytes nobody reads
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return;
         }
-        close(fd);
-    });
-    std::FILE* f = fdopen(fds[0], "rb");
-    ASSERT_NE(f, nullptr);
+        writer_ = std::thread([this, fd = fds[1]] {
+            std::size_t sent = 0;
+            while (sent < contents_.size()) {
+                const ssize_t n = write(fd, contents_.data() + sent, contents_.size() - sent);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+            close(fd);
+        });
+        stream_ = fdopen(fds[0], "rb");
+    }
+    ~PipeFeed() {
+        if (stream_ != nullptr) {
+            std::fclose(stream_);
+        }
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+    }
+    PipeFeed(const PipeFeed&) = delete;
+    PipeFeed& operator=(const PipeFeed&) = delete;
+
+    std::FILE* stream() const { return stream_; }
+    const std::string& contents() const { return contents_; }
+
+  private:
+    std::string contents_;
+    std::thread writer_;
+    std::FILE* stream_ = nullptr;
+};
+
+TEST(LoadImageStream, PipeLongerThanTheBufferIsRefused) {
+    PipeFeed feed(std::string(buffer_size + 80000, 'x'));
+    ASSERT_NE(feed.stream(), nullptr);
     GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::too_large);
-    std::fclose(f);
-    writer.join();
+    EXPECT_EQ(load_image(feed.stream(), buf.data(), buffer_size, korven_area),
+              ImageLoad::too_large);
     EXPECT_TRUE(buf.guard_intact());
 }
 
 TEST(LoadImageStream, PipeOfExactlyTheBufferIsLoaded) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    const std::string contents = file_bytes(buffer_size);
-    std::thread writer([fd = fds[1], &contents] {
-        std::size_t sent = 0;
-        while (sent < contents.size()) {
-            const ssize_t n = write(fd, contents.data() + sent, contents.size() - sent);
-            if (n <= 0) {
-                break;
-            }
-            sent += static_cast<std::size_t>(n);
-        }
-        close(fd);
-    });
-    std::FILE* f = fdopen(fds[0], "rb");
-    ASSERT_NE(f, nullptr);
+    PipeFeed feed(file_bytes(buffer_size));
+    ASSERT_NE(feed.stream(), nullptr);
     GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::loaded);
-    std::fclose(f);
-    writer.join();
+    EXPECT_EQ(load_image(feed.stream(), buf.data(), buffer_size, korven_area), ImageLoad::loaded);
     EXPECT_TRUE(buf.guard_intact());
+    const std::string& contents = feed.contents();
     EXPECT_TRUE(
         std::equal(contents.begin(), contents.end(), buf.bytes.begin(),
                    [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }));
