@@ -19,13 +19,21 @@ InputReader::InputReader(std::FILE* in, std::FILE* flush) : in_(in), flush_(flus
 InputReader::InputReader(std::span<const unsigned char> bytes)
     : ended_(true), back_(bytes.rbegin(), bytes.rend()) {}
 
+InputReader::InputReader(LineSource& lines) : lines_(&lines) {}
+
 int InputReader::get() {
     if (!back_.empty()) {
         const auto c = static_cast<unsigned char>(back_.back());
         back_.pop_back();
         return c;
     }
-    if (ended_ || in_ == nullptr) {
+    if (ended_) {
+        return EOF;
+    }
+    if (lines_ != nullptr) {
+        return next_line();
+    }
+    if (in_ == nullptr) {
         return EOF;
     }
     if (flush_ != nullptr) {
@@ -36,6 +44,16 @@ int InputReader::get() {
         ended_ = true;
     }
     return c;
+}
+
+int InputReader::next_line() {
+    std::string line;
+    if (!lines_->read_line(line) || line.empty()) {
+        ended_ = true;
+        return EOF;
+    }
+    back_.assign(line.rbegin(), line.rend());
+    return get();
 }
 
 void InputReader::unget(std::string_view text) {

@@ -10,6 +10,16 @@
 #include <string>
 #include <string_view>
 
+// Where an InputReader takes whole lines from instead of a stream: the line
+// editor at a terminal.
+class LineSource {
+  public:
+    virtual ~LineSource() = default;
+    // Reads the next line into `line`, its line feed included when it has one.
+    // Returns false at the end of input or on a read error.
+    virtual bool read_line(std::string& line) = 0;
+};
+
 class InputReader {
   public:
     // Reads the stream `in`.  Before each read from it, `flush` (if not null)
@@ -17,16 +27,21 @@ class InputReader {
     explicit InputReader(std::FILE* in, std::FILE* flush = nullptr);
     // Reads the given bytes, then reports end of input.
     explicit InputReader(std::span<const unsigned char> bytes);
+    // Reads the lines of `lines`, one line whenever everything before it is used.
+    explicit InputReader(LineSource& lines);
 
     // The next byte (0 to 255), or EOF at the end of input or on a read error;
-    // once the stream has reported EOF it is not read again.
+    // once the input has reported EOF it is not read again.
     int get();
     // Puts text back in front of everything still to be read.
     void unget(std::string_view text);
 
   private:
+    int next_line();
+
     std::FILE* in_ = nullptr;
     std::FILE* flush_ = nullptr;
+    LineSource* lines_ = nullptr;
     bool ended_ = false;
     std::string back_; // bytes put back, the next one to be read last
 };

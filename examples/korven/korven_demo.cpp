@@ -2,9 +2,31 @@
 // user type CAMAC commands as N,A,F until x, a command with N of 0 or less,
 // or the end of input.
 #include "korven_startup.h"
+#include "line_editor.h"
 #include "naf_console.h"
 
 #include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// At a terminal the console reads its lines through the line editor, with
+// history; from a pipe or a file it reads standard input as it comes.
+void run_keyboard_console(usb_dev_handle* udev, ConsoleState& console) {
+    if (at_terminal()) {
+        LineEditor editor(stdin, stdout, stderr,
+                          history_file(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+        if (editor.output() != nullptr) {
+            InputReader keyboard(editor);
+            run_console(keyboard, editor.output(), udev, console);
+            return;
+        }
+    }
+    InputReader keyboard(stdin, stdout);
+    run_console(keyboard, stdout, udev, console);
+}
+
+} // namespace
 
 int main() {
     crlink_device_type devices[CRLINK_MAX_DEVICES];
@@ -15,8 +37,7 @@ int main() {
         return 0;
     }
 
-    InputReader keyboard(stdin, stdout);
-    run_console(keyboard, stdout, udev, console);
+    run_keyboard_console(udev, console);
 
     crlink_device_close(udev);
     std::printf("\n\n\n");

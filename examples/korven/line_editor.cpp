@@ -1,0 +1,269 @@
+#include "line_editor.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <histedit.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char kProgram[] = "korven_demo";
+
+LineEditor* editor_of(EditLine* el) {
+    void* data = nullptr;
+    el_get(el, EL_CLIENTDATA, &data);
+    return static_cast<LineEditor*>(data);
+}
+
+char* draw_prompt(EditLine* el) {
+    return const_cast<char*>(editor_of(el)->prompt());
+}
+
+ssize_t write_console_output(void* cookie, const char* bytes, size_t size) {
+    static_cast<LineEditor*>(cookie)->write_output(bytes, size);
+    return static_cast<ssize_t>(size);
+}
+
+// Ctrl-D: the end of input on an empty line, as at a terminal without the
+// line editor (and, unlike libedit's own binding, without echoing "^D");
+// otherwise it deletes the character under the cursor.
+unsigned char end_or_delete(EditLine* el, int) {
+    const LineInfo* line = el_line(el);
+    if (line->buffer == line->lastchar) {
+        return CC_EOF;
+    }
+    if (line->cursor == line->lastchar) {
+        return CC_ERROR;
+    }
+    el_cursor(el, 1);
+    el_deletestr(el, 1);
+    return CC_REFRESH;
+}
+
+bool is_blank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return is_space(c); });
+}
+
+// Creates `dir` and any missing parent, each with mode 0700.
+bool make_directories(const std::filesystem::path& dir) {
+    std::filesystem::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool at_terminal() {
+    return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::filesystem::path history_file(const char* xdg_state_home, const char* home) {
+    std::filesystem::path state;
+    if (xdg_state_home != nullptr && xdg_state_home[0] == '/') {
+        state = xdg_state_home;
+    } else if (home != nullptr && home[0] != '\0') {
+        state = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return {};
+    }
+    return state / kProgram / "history";
+}
+
+LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
+                       std::filesystem::path history_path)
+    : out_(out), err_(err), history_path_(std::move(history_path)) {
+    const cookie_io_functions_t functions{nullptr, write_console_output, nullptr, nullptr};
+    output_ = ::fopencookie(this, "w", functions);
+    editor_ = el_init(kProgram, in, out, err);
+    history_ = history_init();
+    if (output_ == nullptr || editor_ == nullptr || history_ == nullptr) {
+        return; // not usable: output() tells the caller
+    }
+    // Unbuffered, so that the prompt is held here as soon as it is printed.
+    std::setvbuf(output_, nullptr, _IONBF, 0);
+
+    HistEvent event;
+    ::history(history_, &event, H_SETSIZE, kHistoryLines);
+    ::history(history_, &event, H_SETUNIQUE, 1); // not a line equal to the one before
+    el_set(editor_, EL_CLIENTDATA, this);
+    el_set(editor_, EL_PROMPT, draw_prompt);
+    el_set(editor_, EL_EDITOR, "emacs");
+    el_set(editor_, EL_SIGNAL, 1); // the terminal is restored when a signal ends the program
+    el_set(editor_, EL_HIST, ::history, history_);
+    el_set(editor_, EL_BIND, "^R", "em-inc-search-prev", nullptr);
+    el_set(editor_, EL_ADDFN, "korven-end-or-delete", "End of input on an empty line, else delete",
+           end_or_delete);
+    el_set(editor_, EL_BIND, "^D", "korven-end-or-delete", nullptr);
+    load_history();
+}
+
+LineEditor::~LineEditor() {
+    if (output_ != nullptr) {
+        std::fclose(output_);
+    }
+    show_held_output();
+    if (editor_ != nullptr) {
+        el_end(editor_);
+    }
+    if (history_ != nullptr) {
+        history_end(history_);
+    }
+}
+
+std::FILE* LineEditor::output() const {
+    return editor_ != nullptr && history_ != nullptr ? output_ : nullptr;
+}
+
+void LineEditor::write_output(const char* bytes, std::size_t size) {
+    held_.append(bytes, size);
+    const std::size_t last_line_feed = held_.rfind('\n');
+    if (last_line_feed != std::string::npos) {
+        std::fwrite(held_.data(), 1, last_line_feed + 1, out_);
+        std::fflush(out_);
+        held_.erase(0, last_line_feed + 1);
+    }
+}
+
+void LineEditor::show_held_output() {
+    std::fwrite(held_.data(), 1, held_.size(), out_);
+    std::fflush(out_);
+    held_.clear();
+}
+
+bool LineEditor::read_line(std::string& line) {
+    std::fflush(out_);
+    int count = 0;
+    const char* text = nullptr;
+    do {
+        errno = 0;
+        text = el_gets(editor_, &count); // draws held_ as the prompt
+    } while (text == nullptr && count < 0 && errno == EINTR);
+    held_.clear();
+    if (text == nullptr || count <= 0) {
+        return false;
+    }
+    line.assign(text, static_cast<std::size_t>(count));
+    add_to_history(line);
+    return true;
+}
+
+void LineEditor::add_to_history(const std::string& line) {
+    std::string entry = line;
+    if (!entry.empty() && entry.back() == '\n') {
+        entry.pop_back();
+    }
+    if (is_blank(entry)) {
+        return;
+    }
+    HistEvent event;
+    ::history(history_, &event, H_ENTER, entry.c_str());
+    if (!save_history()) {
+        report("cannot be written", errno);
+    }
+}
+
+void LineEditor::load_history() {
+    if (history_path_.empty()) {
+        keep_file_ = false;
+        report("", 0);
+        return;
+    }
+    struct stat st {};
+    if (::stat(history_path_.c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            keep_file_ = false;
+            report("cannot be read", errno);
+        }
+        return; // none yet: the first line typed creates it
+    }
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        return;
+    }
+    HistEvent event;
+    errno = 0;
+    if (::history(history_, &event, H_LOAD, history_path_.c_str()) < 0) {
+        // Whatever the file holds is left alone: it is not written either.
+        keep_file_ = false;
+        report("cannot be read", errno);
+    }
+}
+
+// Writes the whole history to a new file beside the old one, then renames it
+// over the old one, so that a failure midway never leaves half a history.
+bool LineEditor::save_history() {
+    if (!keep_file_) {
+        return true;
+    }
+    std::filesystem::path target = history_path_;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(target, ec)) {
+        target = std::filesystem::weakly_canonical(target, ec);
+        if (ec) {
+            errno = ec.value();
+            return false;
+        }
+    }
+    if (!make_directories(target.parent_path())) {
+        return false;
+    }
+    std::string temporary = (target.parent_path() / ".history-XXXXXX").string();
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "w");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        errno = error;
+        return false;
+    }
+    HistEvent event;
+    errno = 0;
+    bool saved = ::history(history_, &event, H_SAVE_FP, file) >= 0;
+    int error = errno;
+    if (std::fclose(file) != 0 && saved) {
+        saved = false;
+        error = errno;
+    }
+    if (saved && std::rename(temporary.c_str(), target.c_str()) != 0) {
+        saved = false;
+        error = errno;
+    }
+    if (!saved) {
+        ::unlink(temporary.c_str());
+        errno = error;
+    }
+    return saved;
+}
+
+void LineEditor::report(const std::string& what, int error) {
+    if (reported_) {
+        return;
+    }
+    reported_ = true;
+    if (history_path_.empty()) {
+        std::fprintf(err_, "%s: no history file: neither XDG_STATE_HOME nor HOME is set\n",
+                     kProgram);
+        return;
+    }
+    std::fprintf(err_, "%s: history file %s %s (%s)%s\n", kProgram, history_path_.c_str(),
+                 what.c_str(), error != 0 ? std::strerror(error) : "not a history file",
+                 keep_file_ ? "" : "; this session's lines are not saved");
+}
