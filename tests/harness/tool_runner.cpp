@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <memory>
 #include <poll.h>
 #include <sstream>
@@ -204,16 +203,6 @@ RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
     return result;
 }
 
-std::string call_of(const std::string& trace_line) {
-    auto arrow = trace_line.find(" -> ");
-    return arrow == std::string::npos ? trace_line : trace_line.substr(0, arrow);
-}
-
-std::string result_of(const std::string& trace_line) {
-    auto arrow = trace_line.find(" -> ");
-    return arrow == std::string::npos ? std::string() : trace_line.substr(arrow + 4);
-}
-
 std::vector<std::string> calls(const RunResult& r) {
     std::vector<std::string> out;
     out.reserve(r.trace.size());
@@ -221,37 +210,6 @@ std::vector<std::string> calls(const RunResult& r) {
         out.push_back(call_of(line));
     }
     return out;
-}
-
-TempDir::TempDir() {
-    std::string templ = (std::filesystem::temp_directory_path() / "crlink-test-XXXXXX").string();
-    if (mkdtemp(templ.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = templ;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
-
-std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + p.string());
-    }
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const std::filesystem::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-        throw std::runtime_error("cannot write " + p.string());
-    }
 }
 
 } // namespace crtest

@@ -3,6 +3,9 @@
 // call trace.
 #pragma once
 
+#include "file_helpers.h" // TempDir, read_file, write_file
+#include "trace_lines.h"  // call_of, result_of
+
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -33,31 +36,7 @@ struct RunResult {
 // and no CRLINK_* variable but those in opts.env).
 RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts = {});
 
-// A trace line without its " -> RESULT" ending.
-std::string call_of(const std::string& trace_line);
-
 // All trace lines of a run without their results.
 std::vector<std::string> calls(const RunResult& r);
-
-// The result of a trace line ("-> R"), or an empty string when it has none.
-std::string result_of(const std::string& trace_line);
-
-// A fresh, empty directory, removed with its contents on destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
-
-// Reads a whole file as bytes; throws if it cannot be read.
-std::string read_file(const std::filesystem::path& p);
-// Writes bytes to a file, replacing it.
-void write_file(const std::filesystem::path& p, const std::string& bytes);
 
 } // namespace crtest

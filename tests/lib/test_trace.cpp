@@ -1,7 +1,7 @@
 // CRLINK_TRACE: one line per call, "NAME ARGS -> RESULT".
 #include "emulator.h"
 
-#include <tool_runner.h>
+#include <file_helpers.h>
 
 #include <algorithm>
 #include <functional>
