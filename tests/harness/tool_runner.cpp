@@ -20,27 +20,6 @@ extern char** environ;
 namespace crtest {
 namespace {
 
-std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry = *e;
-        for (const char* keep : {"PATH=", "HOME=", "LANG=", "LC_ALL=", "ASAN_OPTIONS=",
-                                 "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
-            if (entry.rfind(keep, 0) == 0) {
-                env.push_back(entry);
-            }
-        }
-    }
-    for (const auto& [key, value] : opts.env) {
-        env.push_back(key);
-        env.back().append("=").append(value);
-    }
-    if (!trace_path.empty()) {
-        env.push_back("CRLINK_TRACE=" + trace_path);
-    }
-    return env;
-}
-
 std::vector<char*> c_strings(std::vector<std::string>& v) {
     std::vector<char*> out;
     out.reserve(v.size() + 1);
@@ -67,6 +46,30 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 } // namespace
+
+std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (opts.env.contains(entry.substr(0, entry.find('=')))) {
+            continue; // opts.env gives it
+        }
+        for (const char* keep : {"PATH=", "HOME=", "LANG=", "LC_ALL=", "ASAN_OPTIONS=",
+                                 "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
+            if (entry.rfind(keep, 0) == 0) {
+                env.push_back(entry);
+            }
+        }
+    }
+    for (const auto& [key, value] : opts.env) {
+        env.push_back(key);
+        env.back().append("=").append(value);
+    }
+    if (!trace_path.empty()) {
+        env.push_back("CRLINK_TRACE=" + trace_path);
+    }
+    return env;
+}
 
 RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
     // A child that stops reading its input must not kill the test with SIGPIPE.

@@ -1,0 +1,226 @@
+// korven_demo at a terminal: line editing and history.  The console runs on a
+// pseudo-terminal and the keys are typed as a terminal sends them; the CAMAC
+// calls in the trace show which command each line executed.
+#include "camac_expect.h"
+#include "terminal_session.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+using crtest::kBackspace;
+using crtest::kCtrlD;
+using crtest::kCtrlR;
+using crtest::kDown;
+using crtest::kEnter;
+using crtest::kLeft;
+using crtest::kUp;
+
+std::string prompt(const std::string& naf) {
+    return "    N,A,F (Comma-separated; x for exit; p for NAF=" + naf + ") -> ";
+}
+const std::string kData = "     D (Use 0x Prefix for Hexadecimal)-> ";
+const std::string kClose = "crlink_device_close";
+
+std::string rd(const std::string& naf) {
+    return "CAMAC_read " + naf;
+}
+std::string wr(const std::string& nafd) {
+    return "CAMAC_write " + nafd;
+}
+
+// One run of korven_demo on a terminal, with its history under `state`.
+class Console {
+  public:
+    explicit Console(const std::filesystem::path& state, const std::string& home = "")
+        : session_(TOOL_KORVEN_DEMO, options(state, home)) {}
+
+    // Types a line once `expected_prompt` is shown, the line editor then
+    // waiting for it.
+    void line(const std::string& expected_prompt, const std::string& keys) {
+        ASSERT_TRUE(session_.wait_for(expected_prompt)) << "no prompt " << expected_prompt;
+        session_.type(keys);
+    }
+    bool shows(const std::string& text) { return session_.wait_for(text); }
+    crtest::RunResult finish() { return session_.finish(); }
+
+  private:
+    static crtest::RunOptions options(const std::filesystem::path& state, const std::string& home) {
+        crtest::RunOptions opts;
+        opts.env["CRLINK_EMULATE"] = "korven";
+        if (!state.empty()) {
+            opts.env["XDG_STATE_HOME"] = state.string();
+        }
+        opts.env["HOME"] = home.empty() ? "/nonexistent" : home;
+        opts.timeout = std::chrono::seconds(20);
+        return opts;
+    }
+    crtest::TerminalSession session_;
+};
+
+std::filesystem::path history_in(const std::filesystem::path& state) {
+    return state / "korven_demo" / "history";
+}
+
+// A whole line comes back, not only its last command.
+TEST(ConsoleTerminal, UpThenEnterRepeatsALine) {
+    crtest::TempDir state;
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string("1,0,16 0x55 1,0,0") + kEnter);
+    ASSERT_TRUE(c.shows("D = 55"));
+    c.line(prompt("1,0,0"), std::string(kUp) + kEnter);
+    ASSERT_TRUE(c.shows("D = 55"));
+    c.line(prompt("1,0,0"), std::string("x") + kEnter);
+    const crtest::RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(camac::calls_after_startup(r),
+              (std::vector<std::string>{wr("1 0 16 85"), rd("1 0 0"), wr("1 0 16 85"), rd("1 0 0"),
+                                        kClose}));
+}
+
+TEST(ConsoleTerminal, UpThreeTimesReachesAnOlderLineAndDownComesBack) {
+    crtest::TempDir state;
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string("2,0,0") + kEnter);
+    c.line(prompt("2,0,0"), std::string("3,0,0") + kEnter);
+    c.line(prompt("3,0,0"), std::string("4,0,0") + kEnter);
+    c.line(prompt("4,0,0"), std::string(kUp) + kUp + kUp + kEnter);
+    // 2,0,0 then 4, 3 and 2 again, the oldest; Down comes back to 3,0,0.
+    c.line(prompt("2,0,0"), std::string(kUp) + kUp + kUp + kUp + kDown + kEnter);
+    c.line(prompt("3,0,0"), kCtrlD);
+    const crtest::RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(camac::calls_after_startup(r),
+              (std::vector<std::string>{rd("2 0 0"), rd("3 0 0"), rd("4 0 0"), rd("2 0 0"),
+                                        rd("3 0 0"), kClose}));
+}
+
+TEST(ConsoleTerminal, AnEditInTheMiddleOfALineExecutesTheEditedCommand) {
+    crtest::TempDir state;
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string("3,0,1") + kEnter);
+    // Back to the 0 of A, which is replaced by 2: 3,2,1.
+    c.line(prompt("3,0,1"), std::string(kUp) + kLeft + kLeft + kBackspace + "2" + kEnter);
+    // Ctrl-R finds the older line again.
+    c.line(prompt("3,2,1"), std::string(kCtrlR) + "0," + kEnter);
+    c.line(prompt("3,0,1"), std::string("x") + kEnter);
+    const crtest::RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(camac::calls_after_startup(r),
+              (std::vector<std::string>{rd("3 0 1"), rd("3 2 1"), rd("3 0 1"), kClose}));
+}
+
+// The console's language and prompts are those of a pipe: text after a token
+// waits for the next read, whose prompt is shown all the same; a 20-byte
+// token is refused; Ctrl-D on an empty line ends the console.
+TEST(ConsoleTerminal, TheLanguageIsUnchanged) {
+    crtest::TempDir state;
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string("1,0,16 7 1,0,0") + kEnter);
+    ASSERT_TRUE(c.shows(kData + prompt("1,0,16") + "\r\n       X = 1, Q = 1, D = 7"));
+    c.line(prompt("1,0,0"), std::string("1,0,0x00000000000010") + kEnter);
+    ASSERT_TRUE(c.shows("Command too long (at most 19 characters)\r\n"));
+    c.line(prompt("1,0,0"), kCtrlD);
+    const crtest::RunResult r = c.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.substr(r.out.size() - 6), "\r\n\r\n\r\n");
+    EXPECT_EQ(camac::calls_after_startup(r),
+              (std::vector<std::string>{wr("1 0 16 7"), rd("1 0 0"), kClose}));
+}
+
+TEST(ConsoleTerminal, HistoryIsKeptAcrossRuns) {
+    crtest::TempDir state;
+    {
+        Console c(state.path());
+        c.line(prompt("5,5,0"), std::string("1,0,9") + kEnter);
+        c.line(prompt("1,0,9"), std::string("1,0,0") + kEnter);
+        // A line equal to the one before, and blank lines, are not kept.
+        c.line(prompt("1,0,0"), std::string("1,0,0") + kEnter);
+        // An empty line gives no prompt: the console goes on waiting.
+        c.line(prompt("1,0,0"), std::string(kEnter) + "  " + kEnter + "x" + kEnter);
+        const crtest::RunResult r = c.finish();
+        EXPECT_EQ(r.err, "");
+    }
+    const std::string saved = crtest::read_file(history_in(state.path()));
+    EXPECT_NE(saved.find("\n1,0,9\n1,0,0\nx\n"), std::string::npos) << saved;
+
+    Console again(state.path());
+    again.line(prompt("5,5,0"), std::string(kUp) + kUp + kEnter); // x, then 1,0,0
+    // x, 1,0,0 (just typed), x, 1,0,0 and 1,0,9 of the first run.
+    again.line(prompt("1,0,0"), std::string(kUp) + kUp + kUp + kUp + kEnter);
+    again.line(prompt("1,0,9"), std::string("x") + kEnter);
+    const crtest::RunResult r = again.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(camac::calls_after_startup(r),
+              (std::vector<std::string>{rd("1 0 0"), rd("1 0 9"), kClose}));
+}
+
+TEST(ConsoleTerminal, HistoryAtMostAThousandLines) {
+    crtest::TempDir state;
+    std::filesystem::create_directories(history_in(state.path()).parent_path());
+    std::string old = "_HiStOrY_V2_\n";
+    for (int i = 0; i < 1200; ++i) {
+        old += std::to_string(i) + ",0,0\n";
+    }
+    crtest::write_file(history_in(state.path()), old);
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string("x") + kEnter);
+    c.finish();
+    const std::string saved = crtest::read_file(history_in(state.path()));
+    EXPECT_EQ(std::count(saved.begin(), saved.end(), '\n'), 1 + 1000);
+    EXPECT_EQ(saved.find("\n200,0,0\n"), std::string::npos);
+    EXPECT_NE(saved.find("\n201,0,0\n"), std::string::npos);
+}
+
+TEST(ConsoleTerminal, DefaultHistoryPlaceIsUnderHome) {
+    crtest::TempDir home;
+    Console c("", home.path().string());
+    c.line(prompt("5,5,0"), std::string("x") + kEnter);
+    c.finish();
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/state/korven_demo/history"));
+}
+
+// A history that cannot be read or written is reported once, and the console
+// goes on, its history kept for the session; a file that is not a history is
+// left as it is.
+TEST(ConsoleTerminal, UnusableHistoryIsReportedOnceAndTheConsoleGoesOn) {
+    crtest::TempDir dir;
+    const std::filesystem::path a_file = dir.path() / "file";
+    crtest::write_file(a_file, "");
+    const std::filesystem::path a_directory = dir.path() / "directory";
+    std::filesystem::create_directories(history_in(a_directory));
+    const std::filesystem::path foreign = dir.path() / "foreign";
+    std::filesystem::create_directories(history_in(foreign).parent_path());
+    crtest::write_file(history_in(foreign), "notes of my own\n");
+    const struct {
+        const char* name;
+        std::filesystem::path state;
+        std::string says;
+    } cases[] = {
+        {"state is a file", a_file, " cannot be read (Not a directory)"},
+        {"history is a directory", a_directory, " cannot be read (Is a directory)"},
+        {"history of another kind", foreign, " cannot be read (not a history file)"},
+        {"no place to write", "/proc", " cannot be written (No such file or directory)"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c(k.state);
+        c.line(prompt("5,5,0"), std::string("1,0,0") + kEnter);
+        c.line(prompt("1,0,0"), std::string("p") + kEnter);
+        c.line(prompt("1,0,0"), std::string(kUp) + kUp + kEnter);
+        c.line(prompt("1,0,0"), std::string("x") + kEnter);
+        const crtest::RunResult r = c.finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(
+            r.err.rfind("korven_demo: history file " + history_in(k.state).string() + k.says, 0), 0)
+            << r.err;
+        EXPECT_EQ(camac::calls_after_startup(r),
+                  (std::vector<std::string>{rd("1 0 0"), rd("1 0 0"), rd("1 0 0"), kClose}));
+    }
+    EXPECT_EQ(crtest::read_file(history_in(foreign)), "notes of my own\n");
+}
+
+} // namespace
