@@ -1,6 +1,7 @@
 #include "config.h"
 
-#include <cerrno>
+#include "integer_text.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -29,20 +30,6 @@ std::string default_serial(ControllerKind kind, std::size_t index) {
     std::snprintf(text, sizeof text, "%s%04zu", kind == ControllerKind::Korven ? "CC" : "VM",
                   index + 1);
     return text;
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long value = std::strtoul(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value > 0xFFFFFFFFul) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
 }
 
 std::string env(const char* name) {
@@ -113,8 +100,8 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
                 *flag = true;
             }
         } else if (key == "fwid") {
-            if (const auto id = parse_u32(value)) {
-                faults.firmware_id = id;
+            if (const auto id = parse_whole_integer(value, 0, 0xFFFFFFFF)) {
+                faults.firmware_id = static_cast<std::uint32_t>(*id);
             } else {
                 err << "crlink: CRLINK_FAULTS: bad firmware ID \"" << value
                     << "\" (expected a 32-bit number such as 0x89abcdef); ignored\n";

@@ -1,29 +1,10 @@
 #include "forced_results.h"
 
-#include <cerrno>
+#include "integer_text.h"
+
 #include <climits>
-#include <cstdlib>
-#include <string>
 
 namespace crlink::emu {
-
-namespace {
-
-std::optional<int> parse_int(std::string_view text) {
-    if (text.empty()) {
-        return std::nullopt;
-    }
-    const std::string s(text);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(s.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<int>(value);
-}
-
-} // namespace
 
 std::optional<ForcedResults> ForcedResults::parse(std::string_view text) {
     ForcedResults list;
@@ -34,11 +15,11 @@ std::optional<ForcedResults> ForcedResults::parse(std::string_view text) {
     }
     while (true) {
         const std::size_t slash = text.find('/');
-        const auto value = parse_int(text.substr(0, slash));
+        const auto value = parse_whole_integer(text.substr(0, slash), INT_MIN, INT_MAX);
         if (!value) {
             return std::nullopt;
         }
-        list.results_.push_back(*value);
+        list.results_.push_back(static_cast<int>(*value));
         if (slash == std::string_view::npos) {
             break;
         }

@@ -140,6 +140,8 @@ TEST_F(Faults, BadKeysAndValuesAreReportedAndTheRestApplies) {
         {"camac,slow", "\"slow\""},
         {"camac,fwid=0x1g", "\"0x1g\""},
         {"camac,fwid=0x100000000", "\"0x100000000\""},
+        {"camac,fwid=-1", "\"-1\""},
+        {"camac,fwid=-18446744073709551615", "\"-18446744073709551615\""}, // not 1
         {"camac,fwid=", "\"\""},
         {"camac,bulk=8192/x", "\"8192/x\""},
         {"camac,fifo=*", "\"*\""},
