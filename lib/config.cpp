@@ -32,6 +32,19 @@ std::string default_serial(ControllerKind kind, std::size_t index) {
     return text;
 }
 
+// A word of a variable, as a message shows it: in double quotes, and cut to
+// its first 60 characters and "..." when it is longer.
+std::string quoted(std::string_view word) {
+    constexpr std::size_t shown = 60;
+    std::string text = "\"";
+    text.append(word.substr(0, shown));
+    if (word.size() > shown) {
+        text.append("...");
+    }
+    text.append("\"");
+    return text;
+}
+
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
@@ -53,8 +66,8 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         } else if (word == "taslin") {
             entry.kind = ControllerKind::Taslin;
         } else {
-            err << "crlink: CRLINK_EMULATE: unknown controller \"" << word
-                << "\" (expected korven or taslin); no controller attached\n";
+            err << "crlink: CRLINK_EMULATE: unknown controller " << quoted(word)
+                << " (expected korven or taslin); no controller attached\n";
             return {};
         }
         if (colon == std::string_view::npos) {
@@ -62,7 +75,7 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         } else {
             const std::string_view serial = item.substr(colon + 1);
             if (serial.empty() || serial.size() > max_serial_length) {
-                err << "crlink: CRLINK_EMULATE: serial \"" << serial << "\" of " << word
+                err << "crlink: CRLINK_EMULATE: serial " << quoted(serial) << " of " << word
                     << " must have 1 to 7 characters; no controller attached\n";
                 return {};
             }
@@ -85,9 +98,10 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
     }
     for (const std::string_view item : split(text, ',')) {
         const std::size_t equals = item.find('=');
-        const std::string_view key = item.substr(0, equals);
+        const std::string_view key = without_blanks(item.substr(0, equals));
         const bool has_value = equals != std::string_view::npos;
-        const std::string_view value = has_value ? item.substr(equals + 1) : std::string_view{};
+        const std::string_view value =
+            has_value ? without_blanks(item.substr(equals + 1)) : std::string_view{};
         bool* flag = key == "open"       ? &faults.open
                      : key == "camac"    ? &faults.camac
                      : key == "flash"    ? &faults.flash
@@ -95,7 +109,7 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
                                          : nullptr;
         if (flag) {
             if (has_value) {
-                err << "crlink: CRLINK_FAULTS: \"" << key << "\" takes no value; ignored\n";
+                err << "crlink: CRLINK_FAULTS: " << quoted(key) << " takes no value; ignored\n";
             } else {
                 *flag = true;
             }
@@ -103,18 +117,18 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
             if (const auto id = parse_whole_integer(value, 0, 0xFFFFFFFF)) {
                 faults.firmware_id = static_cast<std::uint32_t>(*id);
             } else {
-                err << "crlink: CRLINK_FAULTS: bad firmware ID \"" << value
-                    << "\" (expected a 32-bit number such as 0x89abcdef); ignored\n";
+                err << "crlink: CRLINK_FAULTS: bad firmware ID " << quoted(value)
+                    << " (expected a 32-bit number such as 0x89abcdef); ignored\n";
             }
         } else if (key == "bulk" || key == "fifo") {
             if (auto list = ForcedResults::parse(value)) {
                 (key == "bulk" ? faults.bulk : faults.fifo) = *list;
             } else {
-                err << "crlink: CRLINK_FAULTS: bad result list \"" << value << "\" for " << key
+                err << "crlink: CRLINK_FAULTS: bad result list " << quoted(value) << " for " << key
                     << " (expected e.g. 8192/8192/0 or 512*); ignored\n";
             }
         } else {
-            err << "crlink: CRLINK_FAULTS: unknown key \"" << key << "\"; ignored\n";
+            err << "crlink: CRLINK_FAULTS: unknown key " << quoted(key) << "; ignored\n";
         }
     }
     return faults;

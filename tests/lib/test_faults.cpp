@@ -54,6 +54,11 @@ TEST_F(Faults, ForcedReadResultsFollowTheList) {
         {"fifo=7", true, 512, {7, -1}},
         {"fifo=600", true, 512, {512, -1}},
         {"fifo=-1*", true, 512, {-1, -1}},
+        // Blanks at either end of a word, and of a list's numbers, are alike.
+        {"fifo= 7", true, 512, {7, -1}},
+        {"fifo=7 ", true, 512, {7, -1}},
+        {" bulk = 5 / -3 ", false, 100, {5, -3, 0}},
+        {"camac , bulk=2 *", false, 100, {2, 2}},
     };
     for (const ForcedCase& c : cases) {
         SCOPED_TRACE(c.faults);
@@ -159,6 +164,29 @@ TEST_F(Faults, BadKeysAndValuesAreReportedAndTheRestApplies) {
         long id = 0;
         EXPECT_EQ(CAMAC_register_read(udev, 0, &id), 0);
         EXPECT_EQ(id, 0x4B4F0101) << "a bad fwid forces nothing";
+        crlink_device_close(udev);
+    }
+}
+
+TEST_F(Faults, AnEchoedWordIsCutToSixtyCharacters) {
+    const std::string key(100, 'k');
+    const std::string value(61, '7');
+    const struct {
+        std::string faults;
+        std::string named;
+    } cases[] = {
+        {key, "\"" + key.substr(0, 60) + "...\""},
+        {"fwid=" + value, "\"" + value.substr(0, 60) + "...\""},
+        {"fwid=" + value.substr(0, 60) + "x", "\"" + value.substr(0, 60) + "...\""},
+        {"fwid=" + value.substr(0, 59) + "x", "\"" + value.substr(0, 59) + "x\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.faults);
+        testing::internal::CaptureStderr();
+        ASSERT_NE(attach("korven", c.faults), nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.named), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         crlink_device_close(udev);
     }
 }
