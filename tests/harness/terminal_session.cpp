@@ -14,15 +14,6 @@
 namespace crtest {
 namespace {
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    for (auto& s : v) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 bool read_some(int& fd, std::string& sink) {
     char buf[4096];
     const ssize_t got = read(fd, buf, sizeof buf);

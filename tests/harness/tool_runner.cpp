@@ -20,16 +20,6 @@ extern char** environ;
 namespace crtest {
 namespace {
 
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (auto& s : v) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
-
 void set_nonblocking(int fd) {
     int flags = fcntl(fd, F_GETFL);
     fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -46,6 +36,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 } // namespace
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (auto& s : v) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
 
 std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path) {
     std::vector<std::string> env;

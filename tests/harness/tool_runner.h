@@ -37,9 +37,13 @@ struct RunResult {
 RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts = {});
 
 // The environment run_tool gives a child: PATH, HOME, LANG, LC_ALL and the
-// sanitizers' options of the parent unless opts.env sets them, then opts.env, then CRLINK_TRACE when
-// `trace_path` is not empty; as "NAME=VALUE" entries.
+// sanitizers' options of the parent unless opts.env sets them, then opts.env, then CRLINK_TRACE
+// when `trace_path` is not empty; as "NAME=VALUE" entries.
 std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path);
+
+// Pointers to the strings of `v`, then a null pointer: an argv or envp for
+// execve, valid while `v` is unchanged.
+std::vector<char*> c_strings(std::vector<std::string>& v);
 
 // All trace lines of a run without their results.
 std::vector<std::string> calls(const RunResult& r);
