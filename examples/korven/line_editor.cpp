@@ -259,8 +259,10 @@ void LineEditor::report(const std::string& what, int error) {
     }
     reported_ = true;
     if (history_path_.empty()) {
-        std::fprintf(err_, "%s: no history file: neither XDG_STATE_HOME nor HOME is set\n",
-                     kProgram);
+        std::fprintf(
+            err_,
+            "%s: no history file: XDG_STATE_HOME is not an absolute path and HOME is not set\n",
+            kProgram);
         return;
     }
     std::fprintf(err_, "%s: history file %s %s (%s)%s\n", kProgram, history_path_.c_str(),
