@@ -106,8 +106,10 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
     el_set(editor_, EL_SIGNAL, 1); // the terminal is restored when a signal ends the program
     el_set(editor_, EL_HIST, ::history, history_);
     el_set(editor_, EL_BIND, "^R", "em-inc-search-prev", nullptr);
-    el_set(editor_, EL_ADDFN, "korven-end-or-delete", "End of input on an empty line, else delete",
-           end_or_delete);
+    // The wide form keeps the static names; the narrow one copies them and
+    // never frees the copies.
+    el_wset(editor_, EL_ADDFN, L"korven-end-or-delete",
+            L"End of input on an empty line, else delete", end_or_delete);
     el_set(editor_, EL_BIND, "^D", "korven-end-or-delete", nullptr);
     load_history();
 }
