@@ -8,28 +8,28 @@
 namespace flashtest {
 
 const FlashTool& taslin_flash() {
-    static const FlashTool t{"taslin",
-                             TOOL_TASLIN_FLASH,
-                             "taslin",
-                             830,
-                             "                   ORTHEN TASLIN Firmware upgrade\n",
-                             true,
-                             "\nUnable to open a TASLIN device\n",
-                             "VME_register_read 0",
-                             0xFFFFFFFFUL};
+    static const FlashTool t{.name = "taslin",
+                             .path = TOOL_TASLIN_FLASH,
+                             .emulate = "taslin",
+                             .blocks = 830,
+                             .title = "                   ORTHEN TASLIN Firmware upgrade\n",
+                             .second_rule = true,
+                             .open_failure = "\nUnable to open a TASLIN device\n",
+                             .id_read = "VME_register_read 0",
+                             .id_mask = 0xFFFFFFFFUL};
     return t;
 }
 
 const FlashTool& korven_flash() {
-    static const FlashTool t{"korven",
-                             TOOL_KORVEN_FLASH,
-                             "korven",
-                             512,
-                             "                   ORTHEN KORVEN Firmware upgrade\n",
-                             false,
-                             "\nUnable to open a KORVEN device\n",
-                             "CAMAC_register_read 0",
-                             0xFFFFUL};
+    static const FlashTool t{.name = "korven",
+                             .path = TOOL_KORVEN_FLASH,
+                             .emulate = "korven",
+                             .blocks = 512,
+                             .title = "                   ORTHEN KORVEN Firmware upgrade\n",
+                             .second_rule = false,
+                             .open_failure = "\nUnable to open a KORVEN device\n",
+                             .id_read = "CAMAC_register_read 0",
+                             .id_mask = 0xFFFFUL};
     return t;
 }
 

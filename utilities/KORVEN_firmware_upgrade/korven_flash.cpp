@@ -5,12 +5,12 @@
 namespace {
 
 constexpr UpgradeVariant korven{
-    "                   ORTHEN KORVEN Firmware upgrade\n",
-    nullptr,
-    "\nUnable to open a KORVEN device\n",
-    512,
-    IdRegisterRead::camac,
-    0xFFFFUL,
+    .title = "                   ORTHEN KORVEN Firmware upgrade\n",
+    .second_rule = nullptr,
+    .open_failure = "\nUnable to open a KORVEN device\n",
+    .blocks = 512,
+    .id_read = IdRegisterRead::camac,
+    .id_mask = 0xFFFFUL,
 };
 static_assert(fits_image_buffer(korven));
 

@@ -5,12 +5,12 @@
 namespace {
 
 constexpr UpgradeVariant taslin{
-    "                   ORTHEN TASLIN Firmware upgrade\n",
-    "\n*************************************************************************\n",
-    "\nUnable to open a TASLIN device\n",
-    830,
-    IdRegisterRead::vme,
-    0xFFFFFFFFUL,
+    .title = "                   ORTHEN TASLIN Firmware upgrade\n",
+    .second_rule = "\n*************************************************************************\n",
+    .open_failure = "\nUnable to open a TASLIN device\n",
+    .blocks = 830,
+    .id_read = IdRegisterRead::vme,
+    .id_mask = 0xFFFFFFFFUL,
 };
 static_assert(fits_image_buffer(taslin));
 
