@@ -7,6 +7,34 @@
 
 #include <cstdio>
 
+namespace {
+
+// The readout stack goes to the controller's stack memory at address 2, the
+// one the controller runs for every event of an acquisition.
+constexpr int kReadoutStackAddress = 2;
+
+// Stations 24 to 31 are no modules but the KORVEN's own registers.  Before
+// the ADC is enabled the 2249 readout clears subaddress 9 of station 25 and
+// gives subaddress 2 the value 0x640000 (100 in bits 16 to 23); after the
+// enable it clears subaddress 1.  The values are the ones the readout needs;
+// the program does not interpret them, so they are named by their place in
+// the set-up.
+constexpr int kControllerStation = 25;
+constexpr int kClearedBeforeEnable = 9;
+constexpr int kSetupRegister = 2;
+constexpr long kSetupValue = 0x640000;
+constexpr int kClearedAfterEnable = 1;
+
+constexpr int kAdcStation = 3;
+constexpr int kOverwrite = 16; // F16: overwrite group 1 register
+constexpr int kEnable = 26;    // F26: enable the LAM
+constexpr int kClear = 9;      // F9: clear group 1 register
+
+// Writing 1 to controller register 1 starts an acquisition, writing 0 stops it.
+constexpr int kAcquisitionControl = 1;
+
+} // namespace
+
 int main() {
     std::FILE* DataFile = std::fopen("KORVEN_Data.txt", "w");
     if (DataFile == nullptr) {
@@ -26,18 +54,20 @@ int main() {
 
     long stack[kStackWords];
     build_readout_stack(stack);
-    crlink_stack_write(udev, 2, stack);
+    crlink_stack_write(udev, kReadoutStackAddress, stack);
 
+    // F26 and F9 carry no data but go through CAMAC_read; the word that comes
+    // back lands in CamDummy.
     long CamDummy = 0;
-    CAMAC_write(udev, 25, 9, 16, 0, &CamQ, &CamX);
-    CAMAC_write(udev, 25, 2, 16, 0x640000, &CamQ, &CamX);
-    CAMAC_read(udev, 3, 0, 26, &CamDummy, &CamQ, &CamX); // enable the ADC
-    CAMAC_write(udev, 25, 1, 16, 0, &CamQ, &CamX);
+    CAMAC_write(udev, kControllerStation, kClearedBeforeEnable, kOverwrite, 0, &CamQ, &CamX);
+    CAMAC_write(udev, kControllerStation, kSetupRegister, kOverwrite, kSetupValue, &CamQ, &CamX);
+    CAMAC_read(udev, kAdcStation, 0, kEnable, &CamDummy, &CamQ, &CamX);
+    CAMAC_write(udev, kControllerStation, kClearedAfterEnable, kOverwrite, 0, &CamQ, &CamX);
     std::fprintf(DataFile, "KORVEN test data file \n");
-    CAMAC_read(udev, 3, 0, 9, &CamDummy, &CamQ, &CamX); // clear the ADC
+    CAMAC_read(udev, kAdcStation, 0, kClear, &CamDummy, &CamQ, &CamX);
 
-    crlink_register_write(udev, 1, 1); // start the acquisition
-    crlink_register_write(udev, 1, 0); // and stop it
+    crlink_register_write(udev, kAcquisitionControl, 1); // start the acquisition
+    crlink_register_write(udev, kAcquisitionControl, 0); // and stop it
 
     drain_bulk_data(udev);
 
