@@ -33,6 +33,8 @@ usb_dev_handle* korven_startup(crlink_device_type* devices, long* CamD, int* Cam
     discover_controllers(devices);
     usb_dev_handle* udev = open_first_controller(devices);
     if (udev == nullptr) {
+        // "Failedto" in one word and the blank before the line feeds are kept
+        // byte for byte: scripts match this text.
         std::printf("\n\nFailedto Open KORVEN \n\n");
         return nullptr;
     }

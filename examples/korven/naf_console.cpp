@@ -35,6 +35,8 @@ void execute_read(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
 
 void execute_control(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
     if (camac_read_command(udev, s) < 0) {
+        // "Write" although a control command carries no data: kept byte for
+        // byte, since scripts match the tool's messages.
         std::fputs("Write Operation Failed\n", out);
         return;
     }

@@ -20,6 +20,8 @@ int main() {
 
     usb_dev_handle* udev = open_first_controller(devices);
     if (udev == nullptr) {
+        // The blanks before the line feeds, here and in the closing line, are
+        // kept byte for byte: scripts match these texts.
         std::fputs("\n\nFailed to Open TASLIN \n\n", stdout);
         return 0;
     }

@@ -22,6 +22,7 @@ constexpr int firmware_id_register = 0;
 constexpr char usage_message[] = "\n\n Must provide a firmware file name as an argument\n\n";
 constexpr char banner_rule[] =
     "\n*************************************************************************\n\n";
+// Capitalised as it always was: kept byte for byte, since scripts match it.
 constexpr char file_not_found[] = "\n File not Found\n";
 constexpr char file_too_large[] = "\n Firmware file too large\n";
 constexpr char file_empty[] = "\n Firmware file is empty\n";
