@@ -14,7 +14,9 @@
 
 namespace {
 
-constexpr long block_pause_ticks = 30000; // 30 ms of processor time
+// The pause after each block: 30 ms of processor time, which is 30000 ticks
+// of std::clock at the 1000000 CLOCKS_PER_SEC that POSIX fixes.
+constexpr long block_pause_ticks = 30 * static_cast<long>(CLOCKS_PER_SEC) / 1000;
 constexpr int dots_per_line = 64;
 constexpr unsigned reset_sleep_seconds = 1;
 constexpr int firmware_id_register = 0;
@@ -31,7 +33,10 @@ constexpr char no_buffer[] = "\n Unable to allocate the firmware image buffer\n"
 constexpr char result_format[] = "\n\nThe New Firmware ID is %lx\n\n\n";
 
 // Busy-polls the processor-time clock until `ticks` have passed since the
-// call; it never sleeps, so it spends processor time all along.
+// call.  The pause is counted on the processor-time clock, and that clock
+// advances only while this process runs: a sleep would stop it, so the wait
+// must be a busy poll.  Counted this way a pause is never cut short; when the
+// process is scheduled out it only lasts longer in wall time.
 void pause_ticks(long ticks) {
     const long t1 = static_cast<long>(std::clock()) + ticks;
     while (static_cast<long>(std::clock()) < t1) {
@@ -47,7 +52,7 @@ void program_blocks(usb_dev_handle* udev, unsigned char* image, int blocks) {
         pconfig += flash_block_size;
         pause_ticks(block_pause_ticks);
         std::fputs(".", stdout);
-        if ((i & (dots_per_line - 1)) == dots_per_line - 1) {
+        if (i % dots_per_line == dots_per_line - 1) {
             std::fputs("\n", stdout);
         }
     }
@@ -79,7 +84,7 @@ const char* refusal_message(ImageLoad load) {
 
 } // namespace
 
-int firmware_upgrade(int argc, char** fname, const UpgradeVariant& variant) {
+int firmware_upgrade(int argc, char** argv, const UpgradeVariant& variant) {
     if (argc != 2) {
         std::fputs(usage_message, stdout);
         return 0;
@@ -109,7 +114,7 @@ int firmware_upgrade(int argc, char** fname, const UpgradeVariant& variant) {
     }
 
     // Held open until the process ends, like the controller on an early stop.
-    std::FILE* fptr = std::fopen(fname[1], "rb");
+    std::FILE* fptr = std::fopen(argv[1], "rb");
     if (fptr == nullptr) {
         std::fputs(file_not_found, stdout);
         return 0;
