@@ -12,7 +12,7 @@ constexpr int kLastRead = 7;
 constexpr int kLastControl = 15;
 constexpr int kLastWrite = 23;
 
-// Prints the data word's 32-bit pattern in hexadecimal.
+// The data word's 32-bit pattern, which the result line shows in hexadecimal.
 unsigned long data_pattern(long CamD) {
     return static_cast<std::uint32_t>(static_cast<unsigned long>(CamD));
 }
