@@ -51,14 +51,17 @@ TEST_F(Daq2249, SetsUpTheAdcAndDrainsTheEmulatedEvents) {
     EXPECT_EQ(r.out, camac::kStartupOut);
     EXPECT_EQ(data_file(), kHeader);
 
-    std::vector<std::string> drain = drain_calls(r);
-    ASSERT_FALSE(drain.empty());
-    EXPECT_LE(drain.size(), 101u);
-    EXPECT_TRUE(std::all_of(drain.begin(), drain.end(),
-                            [](const std::string& c) { return c == kBulkRead; }));
-    // The acquisition produced data, and the drain ended on an empty read.
-    EXPECT_GT(drain.size(), 1u);
-    EXPECT_EQ(crtest::result_of(r.trace.back()), "0");
+    // One acquisition of 1000 events of 13 words is 52000 bytes: the
+    // emulation hands them out as six reads of 8192 and one of 2848, and the
+    // next read finds the buffer empty.
+    EXPECT_EQ(drain_calls(r), std::vector<std::string>(8, kBulkRead));
+    std::vector<std::string> results;
+    for (std::size_t k = r.trace.size() - std::min<std::size_t>(8, r.trace.size());
+         k < r.trace.size(); ++k) {
+        results.push_back(crtest::result_of(r.trace[k]));
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"8192", "8192", "8192", "8192", "8192", "8192",
+                                                 "2848", "0"}));
 }
 
 struct Drain {

@@ -30,6 +30,8 @@ class StartupTest : public ::testing::TestWithParam<Tool> {
     crtest::TempDir dir_; // korven_daq_2249 creates its data file here
 };
 
+// Both tools are checked against the same calls, results and output, so
+// they agree with each other up to the end of the start-up.
 TEST_P(StartupTest, IssuesTheDataLineTestOnStationOne) {
     crtest::RunResult r = run_on_korven(GetParam().path, "x\n", "", dir_.path());
     ASSERT_EQ(r.status, 0);
@@ -38,19 +40,11 @@ TEST_P(StartupTest, IssuesTheDataLineTestOnStationOne) {
     c.resize(kStartupCallCount);
     EXPECT_EQ(c, startup_calls());
     EXPECT_EQ(r.out.substr(0, kStartupOut.size()), kStartupOut);
+    EXPECT_EQ(crtest::result_of(r.trace[0]), "1"); // one controller found
     EXPECT_EQ(crtest::result_of(r.trace[1]), "1"); // the handle came back
-}
-
-TEST(StartupComparison, BothToolsAgreeUpToTheEndOfTheStartup) {
-    crtest::TempDir dir;
-    crtest::RunResult demo = run_on_korven(TOOL_KORVEN_DEMO, "x\n");
-    crtest::RunResult daq = run_on_korven(TOOL_KORVEN_DAQ_2249, "", "", dir.path());
-    ASSERT_GE(demo.trace.size(), kStartupCallCount);
-    ASSERT_GE(daq.trace.size(), kStartupCallCount);
-    std::vector<std::string> demo_start(demo.trace.begin(), demo.trace.begin() + kStartupCallCount);
-    std::vector<std::string> daq_start(daq.trace.begin(), daq.trace.begin() + kStartupCallCount);
-    EXPECT_EQ(demo_start, daq_start); // results included
-    EXPECT_EQ(demo.out.substr(0, kStartupOut.size()), daq.out.substr(0, kStartupOut.size()));
+    for (std::size_t k = 2; k < kStartupCallCount; ++k) {
+        ASSERT_EQ(crtest::result_of(r.trace[k]), "0") << "call " << k << ": " << r.trace[k];
+    }
 }
 
 TEST_P(StartupTest, OpensOnlyEntryZero) {
