@@ -1,13 +1,23 @@
-// korven_daq_2249: creates KORVEN_Data.txt, tests the dataway of the first
+// korven_daq_2249: creates KORVEN_Data.txt, tests the dataway of the chosen
 // KORVEN, then prepares it for a 2249 ADC in station 3, starts and stops an
 // acquisition and drains the controller's data.  The controller is left open.
 #include "bulk_drain.h"
+#include "data_file.h"
 #include "korven_startup.h"
 #include "readout_stack.h"
+#include "tool_options.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
+
+constexpr ToolInfo kTool{
+    .name = "korven_daq_2249",
+    .purpose = "Creates KORVEN_Data.txt, tests the CAMAC data lines of a KORVEN, sets it up to\n"
+               "read a 2249 ADC in station 3, runs one acquisition and drains its data.\n",
+    .force_help = nullptr,
+};
 
 // The readout stack goes to the controller's stack memory at address 2, the
 // one the controller runs for every event of an acquisition.
@@ -33,10 +43,23 @@ constexpr int kClear = 9;      // F9: clear group 1 register
 // Writing 1 to controller register 1 starts an acquisition, writing 0 stops it.
 constexpr int kAcquisitionControl = 1;
 
+// Says that the data file lost what was written to it (`error`: an errno).
+void report_data_file_error(int error) {
+    if (error != 0) {
+        std::printf("\n\nUnable to write KORVEN_Data.txt: %s\n\n", std::strerror(error));
+    }
+}
+
 } // namespace
 
-int main() {
-    std::FILE* DataFile = std::fopen("KORVEN_Data.txt", "w");
+int main(int argc, char** argv) {
+    watch_standard_output(kTool);
+    const ToolOptions options = parse_tool_options(argc, argv, kTool);
+    if (options.action != ToolAction::run) {
+        return run_tool_action(options, kTool);
+    }
+
+    std::FILE* DataFile = create_data_file("KORVEN_Data.txt");
     if (DataFile == nullptr) {
         std::printf("\n\nUnable to create KORVEN_Data.txt \n\n");
         return 0;
@@ -46,9 +69,9 @@ int main() {
     long CamD = 0;
     int CamQ = 0;
     int CamX = 0;
-    usb_dev_handle* udev = korven_startup(devices, &CamD, &CamQ, &CamX);
+    usb_dev_handle* udev = korven_startup(devices, options.controller, &CamD, &CamQ, &CamX);
     if (udev == nullptr) {
-        std::fclose(DataFile);
+        report_data_file_error(close_data_file(DataFile));
         return 0;
     }
 
@@ -63,7 +86,7 @@ int main() {
     CAMAC_write(udev, kControllerStation, kSetupRegister, kOverwrite, kSetupValue, &CamQ, &CamX);
     CAMAC_read(udev, kAdcStation, 0, kEnable, &CamDummy, &CamQ, &CamX);
     CAMAC_write(udev, kControllerStation, kClearedAfterEnable, kOverwrite, 0, &CamQ, &CamX);
-    std::fprintf(DataFile, "KORVEN test data file \n");
+    const int header_error = write_data_line(DataFile, "KORVEN test data file \n");
     CAMAC_read(udev, kAdcStation, 0, kClear, &CamDummy, &CamQ, &CamX);
 
     crlink_register_write(udev, kAcquisitionControl, 1); // start the acquisition
@@ -71,6 +94,7 @@ int main() {
 
     drain_bulk_data(udev);
 
-    std::fclose(DataFile);
+    const int close_error = close_data_file(DataFile);
+    report_data_file_error(header_error != 0 ? header_error : close_error);
     return 0;
 }

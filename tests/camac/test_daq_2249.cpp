@@ -106,7 +106,7 @@ TEST_F(Daq2249, ArgumentsChangeNothing) {
     opts.env["CRLINK_EMULATE"] = "korven";
     opts.env["CRLINK_FAULTS"] = "bulk=8192/0";
     opts.cwd = dir_.path();
-    opts.args = {"-h", "extra"};
+    opts.args = {"-x", "extra", "--force", "--helpme"};
     crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DAQ_2249, opts);
     EXPECT_EQ(r.out, camac::kStartupOut);
     EXPECT_EQ(drain_calls(r), std::vector<std::string>(2, kBulkRead));

@@ -57,6 +57,10 @@ std::string completed_output(const FlashTool& t, const std::string& id_hex) {
     return banner(t) + progress(t) + "\n\nThe New Firmware ID is " + id_hex + "\n\n\n";
 }
 
+std::string unread_id_output(const FlashTool& t) {
+    return banner(t) + progress(t) + "\n\nThe New Firmware ID could not be read\n\n\n";
+}
+
 std::string image_bytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     std::uint32_t x = 2463534242u ^ seed;
@@ -106,8 +110,12 @@ std::string hex(const std::string& bytes, std::size_t from, std::size_t count) {
 } // namespace
 
 void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool& t,
-                          const std::string& area) {
+                          const std::string& area, bool forced) {
     std::vector<std::string> want{"crlink_devices_find", "crlink_device_open 0"};
+    if (!forced) {
+        want.emplace_back(t.id_read);
+    }
+    const std::size_t first_block = want.size();
     for (int i = 0; i < t.blocks; ++i) {
         want.push_back("crlink_flashblock_program " +
                        hex(area, static_cast<std::size_t>(i) * block_size, block_size));
@@ -116,7 +124,8 @@ void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool
 
     ASSERT_EQ(calls.size(), want.size()) << "number of library calls";
     for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_EQ(calls[k], want[k]) << "library call " << k << " (block " << k - 2 << ")";
+        ASSERT_EQ(calls[k], want[k])
+            << "library call " << k << " (block " << static_cast<long>(k - first_block) << ")";
     }
 }
 
