@@ -112,6 +112,32 @@ TEST_F(Daq2249, ArgumentsChangeNothing) {
     EXPECT_EQ(drain_calls(r), std::vector<std::string>(2, kBulkRead));
 }
 
+// The header write and the close are checked: a data file on a full device
+// is reported by its name, and the acquisition runs as always.
+TEST_F(Daq2249, DataFileOnAFullDeviceIsReported) {
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "KORVEN_Data.txt");
+    crtest::RunResult r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, camac::kStartupOut +
+                         "\n\nUnable to write KORVEN_Data.txt: No space left on device\n\n");
+    EXPECT_EQ(drain_calls(r), std::vector<std::string>(8, kBulkRead));
+}
+
+// With standard output closed the data file must not take its descriptor:
+// the messages would land in the file.  They are lost, and that is reported.
+// (No trace here: a trace file could take the descriptor instead.)
+TEST_F(Daq2249, ClosedStandardOutputStaysOutOfTheDataFile) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.cwd = dir_.path();
+    opts.trace = false;
+    opts.args = {"-c", "exec \"$0\" \"$@\" >&-", TOOL_KORVEN_DAQ_2249};
+    crtest::RunResult r = crtest::run_tool("/bin/sh", opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "korven_daq_2249: standard output: Bad file descriptor\n");
+    EXPECT_EQ(data_file(), kHeader);
+}
+
 TEST_F(Daq2249, DataFileThatCannotBeCreatedStopsBeforeTheController) {
     std::filesystem::create_directory(dir_.path() / "KORVEN_Data.txt");
     crtest::RunResult r = run();

@@ -1,9 +1,13 @@
 // The start-up that korven_demo and korven_daq_2249 share: discovery, open
 // and the data-line test, and its failure when no controller can be opened.
 #include "camac_expect.h"
+#include "live_process.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -94,6 +98,26 @@ TEST_P(StartupTest, FailedOpenPrintsTheMessageAndStops) {
             EXPECT_EQ(crtest::read_file(dir_.path() / "KORVEN_Data.txt"), "");
         }
     }
+}
+
+// The trace goes to a FIFO that nobody reads, so the tool blocks on a trace
+// write once the FIFO is full, well inside the 100001 writes of the burst.
+// The test message must have reached the pipe on standard output by then.
+TEST_P(StartupTest, TestMessageIsWrittenBeforeTheBurst) {
+    crtest::TempDir fifo_dir;
+    const auto fifo = fifo_dir.path() / "trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int never_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(never_read, 0);
+    {
+        crtest::LiveProcess tool(GetParam().path, {},
+                                 {{"CRLINK_EMULATE", "korven"}, {"CRLINK_TRACE", fifo.string()}},
+                                 dir_.path());
+        const std::string out = tool.read_until("....", std::chrono::seconds(10));
+        EXPECT_EQ(out, "\n\n\nTesting data lines....");
+        EXPECT_TRUE(tool.running());
+    }
+    close(never_read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, StartupTest, ::testing::ValuesIn(kTools),
