@@ -27,14 +27,17 @@ LiveProcess::LiveProcess(const std::filesystem::path& tool, const std::vector<st
         }
     }
     for (const auto& [key, value] : env) {
-        env_s.push_back(key + "=" + value);
+        env_s.push_back(key);
+        env_s.back().append("=").append(value);
     }
     std::vector<char*> argv;
+    argv.reserve(argv_s.size() + 1);
     for (auto& s : argv_s) {
         argv.push_back(s.data());
     }
     argv.push_back(nullptr);
     std::vector<char*> envp;
+    envp.reserve(env_s.size() + 1);
     for (auto& s : env_s) {
         envp.push_back(s.data());
     }
