@@ -15,16 +15,39 @@ if(CRLINK_LIBRARY)
   set(other_package crlink-tools-emulated)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORVEN and TASLIN crate controller tools for the maker's library")
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "These tools talk to real hardware: KORVEN (CAMAC) and TASLIN (VME) USB crate\n"
-      "controllers, through the controllers' maker's library libcrlink. That\n"
-      "library is not part of this package and must be installed as it was\n"
-      "when the tools were built (${CRLINK_LIBRARY}).\n"
+      "These tools talk to real hardware: KORVEN (CAMAC) and TASLIN (VME) USB\n"
+      "crate controllers, through the controllers' maker's library libcrlink.\n"
+      "That library is not part of this package and must stay installed as it\n"
+      "was when the tools were built; \"korven_demo --version\" names it.\n"
       "korven_demo tests a CAMAC dataway and offers an N,A,F console,\n"
       "korven_daq_2249 sets a KORVEN up for a 2249 ADC, taslin_flash and\n"
       "korven_flash program controller firmware, taslin_reset empties a\n"
       "TASLIN's USB FIFO.")
   string(CONCAT CRLINK_CHANGELOG_TEXT
       "Tools ${PROJECT_VERSION} built against the maker's controller library.")
+  # dpkg-shlibdeps looks for the maker's library in its own folder.  A library
+  # that no Debian package holds has no dependency information; CPack runs
+  # dpkg-shlibdeps with --ignore-missing-info, so the package then depends on
+  # nothing for it, and the description says where it must be.  A library
+  # that a package holds makes crlink-tools depend on that package.
+  get_filename_component(maker_library_dir "${CRLINK_LIBRARY}" DIRECTORY)
+  get_filename_component(maker_library_file "${CRLINK_LIBRARY}" REALPATH)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${maker_library_dir}")
+  set(maker_package "")
+  foreach(path IN ITEMS "${CRLINK_LIBRARY}" "${maker_library_file}")
+    execute_process(COMMAND dpkg-query -S "${path}" RESULT_VARIABLE status
+                    OUTPUT_VARIABLE owner ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(status EQUAL 0 AND owner MATCHES "^([a-z0-9][a-z0-9.+-]*)[:,]" AND NOT maker_package)
+      set(maker_package ${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  if(maker_package)
+    message(STATUS "The package crlink-tools depends on ${maker_package}, which holds ${CRLINK_LIBRARY}")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS ${maker_package})
+  else()
+    message(STATUS "${CRLINK_LIBRARY} comes from no Debian package: "
+                   "the package crlink-tools needs it installed there")
+  endif()
 else()
   set(CRLINK_PACKAGE_NAME crlink-tools-emulated)
   set(other_package crlink-tools)
@@ -57,10 +80,11 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
 add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${doc_dir})
+# Each override carries its reason in the file.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${CRLINK_PACKAGE_NAME}.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${CRLINK_PACKAGE_NAME})
 if(NOT CRLINK_LIBRARY)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/crlink-tools-emulated.lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME crlink-tools-emulated)
 endif()
 
 set(CPACK_PACKAGE_NAME ${CRLINK_PACKAGE_NAME})
