@@ -166,10 +166,9 @@ class Converter {
             }
             return;
         }
-        if (trim(raw).empty()) {
+        // A blank line ends a block; so does the title, which NAME replaces.
+        if (trim(raw).empty() || raw.rfind("# ", 0) == 0) {
             end_block();
-        } else if (raw.rfind("# ", 0) == 0) {
-            end_block(); // the title: replaced by NAME
         } else if (raw.rfind("### ", 0) == 0) {
             end_block();
             out_ << ".SS " << plain_heading(raw.substr(4)) << "\n";
@@ -212,7 +211,6 @@ class Converter {
         }
         out_ << guard_line_start(inline_text(text_)) << "\n";
         after_heading_ = false;
-        last_was_item_ = text_is_item_;
         text_.clear();
     }
 
@@ -288,7 +286,6 @@ class Converter {
     bool after_heading_ = true; // the page starts under DESCRIPTION
     std::string text_;
     bool text_is_item_ = false;
-    bool last_was_item_ = false;
     std::vector<std::vector<std::string>> table_;
 };
 
