@@ -15,7 +15,8 @@ source "$(dirname "$0")/package_checks.sh"
 rm -rf "$work"
 maker=$work/maker
 mkdir -p "$maker/lib" "$maker/include"
-cp "$src/include/libcrlink.h" "$maker/include/libcrlink.h"
+# The maker's header: ours with a line of its own, so that an overwrite shows.
+{ cat "$src/include/libcrlink.h"; echo "/* the maker's copy */"; } >"$maker/include/libcrlink.h"
 # shellcheck disable=SC2086
 "${CC:-cc}" $cflags -shared -fPIC -Wall -Wextra -Werror -I"$maker/include" -Wl,-soname,libcrlink.so \
    -o "$maker/lib/libcrlink.so" "$src/tests/install/stub_libcrlink.c"
@@ -79,7 +80,7 @@ if [ "$added" != "$expected_added" ]; then
   diff <(echo "$expected_added") <(echo "$added") >&2 || true
   fail=1
 fi
-sed "s|^$maker/||" "$build/install_manifest.txt" | no_maker_names "cmake --install of a CRLINK_LIBRARY build"
+no_maker_names "cmake --install of a CRLINK_LIBRARY build" < <(sed "s|^$maker/||" "$build/install_manifest.txt")
 check_man_pages "$version" "$maker/share/man"
 
 # run_on_stub LABEL EXPECTED PROGRAM [ARGS]: the program must print EXPECTED

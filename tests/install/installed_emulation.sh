@@ -13,7 +13,8 @@ mkdir -p "$work"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-sed "s|^$prefix/||" "$build/install_manifest.txt" | no_maker_names "cmake --install"
+no_maker_names "cmake --install" < <(sed "s|^$prefix/||" "$build/install_manifest.txt")
+no_maker_names "the prefix" < <(cd "$prefix" && find .)
 for want in bin/korven_demo bin/korven_daq_2249 bin/taslin_flash bin/korven_flash bin/taslin_reset \
             share/man/man1/korven_demo.1.gz share/man/man1/korven_daq_2249.1.gz \
             share/man/man1/taslin_flash.1.gz share/man/man1/korven_flash.1.gz \
