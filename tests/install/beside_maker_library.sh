@@ -90,9 +90,11 @@ run_on_stub() {
   shift 2
   expect_output "$label" "$expected" env -u CRLINK_EMULATE LD_LIBRARY_PATH="$maker/lib" "$@"
   expect_in "$label reaches the stub" "$last_stderr" "stub libcrlink: crlink_devices_find"
-  if ! LD_LIBRARY_PATH="$maker/lib" ldd "$1" | grep -q "libcrlink.so => $maker/lib/libcrlink.so"; then
+  local loaded
+  loaded=$(LD_LIBRARY_PATH="$maker/lib" ldd "$1")
+  if ! grep -qF "libcrlink.so => $maker/lib/libcrlink.so" <<<"$loaded"; then
     echo "$label does not load $maker/lib/libcrlink.so:" >&2
-    LD_LIBRARY_PATH="$maker/lib" ldd "$1" >&2
+    echo "$loaded" >&2
     fail=1
   fi
 }
@@ -125,7 +127,7 @@ if [ "$package" = ON ]; then
     fail=1
   fi
   expect_in "description" "$(dpkg-deb -f "$deb" Description)" "These tools talk to real hardware"
-  if dpkg-deb -f "$deb" Depends | grep -q crlink; then
+  if grep -q crlink <<<"$(dpkg-deb -f "$deb" Depends)"; then
     echo "crlink-tools depends on a package for the stub, which no package holds" >&2
     fail=1
   fi

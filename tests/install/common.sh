@@ -1,4 +1,7 @@
 # Shell functions shared by the install and package tests (sourced).
+# A command whose output is searched is captured first, never piped into
+# grep -q: that stops reading early, and the SIGPIPE would fail the check
+# at random under pipefail.
 # Each check prints what is wrong on standard error and sets fail=1.
 fail=0
 install_tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -57,7 +60,7 @@ check_man_pages() {
       echo "$page: $warnings" >&2
       fail=1
     fi
-    if ! zcat "$page" | grep -q "^\.TH .*crlink tools $version"; then
+    if ! grep -q "^\.TH .*crlink tools $version" <<<"$(zcat "$page")"; then
       echo "$page: no version $version on its .TH line" >&2
       fail=1
     fi
@@ -68,7 +71,7 @@ check_man_pages() {
 # emulation installed under PREFIX, with pkg-config and with find_package,
 # and runs both on an emulated KORVEN.
 check_consumer() {
-  local prefix=$1 work=$2 cflags=$3 here=$install_tests_dir libdir pc_dir flags include_dir
+  local prefix=$1 work=$2 cflags=$3 here=$install_tests_dir libdir pc_dir flags include_dir loaded
   pc_dir=$(dirname "$(find "$prefix" -name crlink-emu.pc | head -n 1)")
   libdir=$(dirname "$pc_dir")
   mkdir -p "$work"
@@ -102,9 +105,10 @@ check_consumer() {
   fi
   expect_output "consumer (find_package)" $'found 1 CC0001, read 0: D=abcdef Q=1 X=1\n' \
     env CRLINK_EMULATE=korven "$work/consumer-cmake/consumer"
-  if ! ldd "$work/consumer-cmake/consumer" | grep -q "libcrlink-emu.so.1 => $libdir/"; then
+  loaded=$(ldd "$work/consumer-cmake/consumer")
+  if ! grep -qF "libcrlink-emu.so.1 => $libdir/" <<<"$loaded"; then
     echo "the find_package consumer does not load $libdir/libcrlink-emu.so.1:" >&2
-    ldd "$work/consumer-cmake/consumer" >&2
+    echo "$loaded" >&2
     fail=1
   fi
 }

@@ -30,7 +30,7 @@ library=$(find "$prefix" -name 'libcrlink-emu.so.1' -type l)
 if [ -z "$library" ]; then
   echo "not installed: libcrlink-emu.so.1" >&2
   fail=1
-elif ! readelf -d "$library" | grep -q 'SONAME.*\[libcrlink-emu\.so\.1\]'; then
+elif ! grep -q 'SONAME.*\[libcrlink-emu\.so\.1\]' <<<"$(readelf -d "$library")"; then
   echo "$library lacks the SONAME libcrlink-emu.so.1" >&2
   fail=1
 fi

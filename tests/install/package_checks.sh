@@ -44,7 +44,7 @@ extract_deb() {
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
   for program in "$root"/usr/bin/*; do
-    if ! file "$program" | grep -q ', stripped'; then
+    if ! grep -q ', stripped' <<<"$(file "$program")"; then
       echo "$program is not stripped" >&2
       fail=1
     fi
