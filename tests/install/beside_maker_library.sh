@@ -105,6 +105,21 @@ run_tools() {
   run_on_stub "$bin/korven_demo" $'\n\nFailedto Open KORVEN \n\n' "$bin/korven_demo"
   run_on_stub "$bin/korven_daq_2249" $'\n\nFailedto Open KORVEN \n\n' "$bin/korven_daq_2249"
   run_on_stub "$bin/taslin_reset" $'\n\nFailed to Open TASLIN \n\n' "$bin/taslin_reset"
+  # --version names the maker's library and calls none of it; --list runs
+  # discovery only.
+  expect_output "$bin/korven_demo --version" \
+    "korven_demo $version"$'\n'"controller library: $maker/lib/libcrlink.so"$'\n' \
+    env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --version
+  if [ -n "$last_stderr" ]; then
+    echo "korven_demo --version called the library: $last_stderr" >&2
+    fail=1
+  fi
+  expect_output "$bin/korven_demo --list" $'No controller attached\n' \
+    env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --list
+  if [ "$last_stderr" != "stub libcrlink: crlink_devices_find" ]; then
+    echo "korven_demo --list made other calls than discovery: $last_stderr" >&2
+    fail=1
+  fi
   run_on_stub "$bin/korven_flash" \
     $'\n*************************************************************************\n\n                   ORTHEN KORVEN Firmware upgrade\n\nUnable to open a KORVEN device\n' \
     "$bin/korven_flash" image.bin

@@ -39,6 +39,8 @@ actual=$(cd "$work" && CRLINK_EMULATE=korven "$root/usr/bin/korven_demo" <<<"1,0
 expect_in "korven_demo from the package" "$actual" "X = 1, Q = 1, D = aaaaaa"
 expect_output "taslin_reset from the package" $'TASLIN Device open\n\n TASLIN Device closed \n\n' \
   env CRLINK_EMULATE=taslin "$root/usr/bin/taslin_reset"
+expect_output "korven_demo --version from the package" \
+  "korven_demo $version"$'\ncontroller library: the emulation\n' "$root/usr/bin/korven_demo" --version
 check_consumer "$root/usr" "$work/consumer" ""
 [ $fail -eq 0 ] && echo "$(basename "$deb") is lintian-clean and works unpacked"
 exit $fail
