@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shell functions shared by the install and package tests (sourced).
 # A command whose output is searched is captured first, never piped into
 # grep -q: that stops reading early, and the SIGPIPE would fail the check

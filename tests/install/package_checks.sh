@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Checks of a built .deb (sourced after common.sh).
 
 # check_deb DEB: what every package of the project must pass: nothing under
