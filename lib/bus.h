@@ -51,7 +51,8 @@ class Bus {
         ControllerEntry entry;
         struct usb_device usb {};
         Controller controller;
-        explicit Device(const ControllerEntry& s) : entry(s), controller(s.kind) {}
+        explicit Device(const ControllerEntry& attached)
+            : entry(attached), controller(attached.kind) {}
     };
 
     std::vector<std::unique_ptr<Device>> all_devices_; // every device ever attached
