@@ -60,7 +60,7 @@ int Bus::index_of(const struct usb_device* dev) const {
 }
 
 usb_dev_handle* Bus::open(int index) {
-    if (index < 0 || index >= static_cast<int>(attached_.size()) || faults_.open) {
+    if (index < 0 || index >= static_cast<int>(attached_.size())) {
         return nullptr;
     }
     Controller& controller = attached_[index]->controller;

@@ -32,7 +32,7 @@ class Bus {
     // The device-table index of `dev` in the latest discovery, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
-    // A handle for the controller at `index`, null if opening is faulted.
+    // A handle for the controller at `index`, null if there is none.
     usb_dev_handle* open(int index);
 
     // False if `handle` is not an open handle of this bus.

@@ -1,7 +1,8 @@
 // The library entry point: the C functions of libcrlink.h, implemented on the
 // emulated bus.  Each function checks its handle and arguments, applies the
-// faults in force, lets the emulated controller do the work and writes its
-// trace line.  Failures return -1.
+// faults in force (every CRLINK_FAULTS item is decided here, nowhere else),
+// lets the emulated controller do the work and writes its trace line.
+// Failures return -1.
 
 // The public functions keep default visibility in the shared library; all
 // else in it is hidden.  This must be the first declaration they see.
@@ -172,7 +173,7 @@ int crlink_devices_find(crlink_device_type* devices) {
 
 usb_dev_handle* crlink_device_open(struct usb_device* dev) {
     const int index = bus().index_of(dev);
-    usb_dev_handle* udev = bus().open(index);
+    usb_dev_handle* udev = bus().faults().open ? nullptr : bus().open(index);
     trace("crlink_device_open", udev ? 1 : 0, index);
     return udev;
 }
