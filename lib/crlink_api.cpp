@@ -170,32 +170,36 @@ int replayed(Replay& replay, const Line& call) {
     return recorded ? static_cast<int>(recorded->result) : failure;
 }
 
-// A decimal field of a recorded success, stored at `out` (if not null).
-template <class T> bool store_field(const ParsedLine& recorded, const char* name, T* out) {
+// A decimal field of a recorded success; nullopt if it is missing or malformed.
+std::optional<long long> field_of(const ParsedLine& recorded, const char* name) {
     const auto field = recorded.fields.find(name);
-    if (field == recorded.fields.end()) {
-        return false;
-    }
-    const auto value = crlink::trace::number_of(field->second);
-    if (!value) {
-        return false;
-    }
-    if (out) {
-        *out = static_cast<T>(*value);
-    }
-    return true;
+    return field == recorded.fields.end() ? std::nullopt : crlink::trace::number_of(field->second);
 }
 
+// Stores nothing unless every response the call needs was recorded.
 int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int* x) {
     const ParsedLine* recorded = replay.next(call);
     if (!recorded) {
         return failure;
     }
-    if (recorded->result >= 0 &&
-        (!store_field(*recorded, "Q", q) || !store_field(*recorded, "X", x) ||
-         (d && is_read_function(f) && !store_field(*recorded, "D", d)))) {
-        replay.reject(call);
-        return failure;
+    if (recorded->result >= 0) {
+        const auto q_value = field_of(*recorded, "Q");
+        const auto x_value = field_of(*recorded, "X");
+        const bool wants_d = d && is_read_function(f);
+        const auto d_value = wants_d ? field_of(*recorded, "D") : std::nullopt;
+        if (!q_value || !x_value || (wants_d && !d_value)) {
+            replay.reject(call);
+            return failure;
+        }
+        if (q) {
+            *q = static_cast<int>(*q_value);
+        }
+        if (x) {
+            *x = static_cast<int>(*x_value);
+        }
+        if (wants_d) {
+            *d = static_cast<long>(*d_value);
+        }
     }
     return static_cast<int>(recorded->result);
 }
@@ -205,9 +209,15 @@ int replayed_register_read(Replay& replay, const Line& call, long* value) {
     if (!recorded) {
         return failure;
     }
-    if (recorded->result >= 0 && !store_field(*recorded, "VALUE", value)) {
-        replay.reject(call);
-        return failure;
+    if (recorded->result >= 0) {
+        const auto stored = field_of(*recorded, "VALUE");
+        if (!stored) {
+            replay.reject(call);
+            return failure;
+        }
+        if (value) {
+            *value = static_cast<long>(*stored);
+        }
     }
     return static_cast<int>(recorded->result);
 }
