@@ -3,7 +3,8 @@
 // libcrlink.h, so the tools' calls land here (__wrap_NAME) and go on to the
 // maker's function (__real_NAME); nothing is loaded at run time.  With
 // CRLINK_TRACE set each call writes the same trace line as the emulation
-// does; with it unset a call costs one branch.
+// does.  With it unset a call costs one branch: each wrapper then ends in a
+// tail call of the maker's function.
 
 #include "call_trace.h"
 
@@ -66,122 +67,137 @@ int __wrap_crlink_devices_find(crlink_device_type* devices) {
 }
 
 usb_dev_handle* __wrap_crlink_device_open(struct usb_device* dev) {
-    usb_dev_handle* udev = __real_crlink_device_open(dev);
-    if (wrapped.enabled()) {
-        wrapped.device_open(dev, udev);
+    if (!wrapped.enabled()) {
+        return __real_crlink_device_open(dev);
     }
+    usb_dev_handle* udev = __real_crlink_device_open(dev);
+    wrapped.device_open(dev, udev);
     return udev;
 }
 
 int __wrap_crlink_device_close(usb_dev_handle* udev) {
-    const int result = __real_crlink_device_close(udev);
-    if (wrapped.enabled()) {
-        wrapped.device_close(result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_device_close(udev);
     }
+    const int result = __real_crlink_device_close(udev);
+    wrapped.device_close(result);
     return result;
 }
 
 int __wrap_CAMAC_Z(usb_dev_handle* udev) {
-    const int result = __real_CAMAC_Z(udev);
-    if (wrapped.enabled()) {
-        wrapped.camac_z(result);
+    if (!wrapped.enabled()) {
+        return __real_CAMAC_Z(udev);
     }
+    const int result = __real_CAMAC_Z(udev);
+    wrapped.camac_z(result);
     return result;
 }
 
 int __wrap_CAMAC_C(usb_dev_handle* udev) {
-    const int result = __real_CAMAC_C(udev);
-    if (wrapped.enabled()) {
-        wrapped.camac_c(result);
+    if (!wrapped.enabled()) {
+        return __real_CAMAC_C(udev);
     }
+    const int result = __real_CAMAC_C(udev);
+    wrapped.camac_c(result);
     return result;
 }
 
 int __wrap_CAMAC_I(usb_dev_handle* udev, int inhibit) {
-    const int result = __real_CAMAC_I(udev, inhibit);
-    if (wrapped.enabled()) {
-        wrapped.camac_i(inhibit, result);
+    if (!wrapped.enabled()) {
+        return __real_CAMAC_I(udev, inhibit);
     }
+    const int result = __real_CAMAC_I(udev, inhibit);
+    wrapped.camac_i(inhibit, result);
     return result;
 }
 
 short __wrap_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
-    const short result = __real_CAMAC_read(udev, N, A, F, D, Q, X);
-    if (wrapped.enabled()) {
-        wrapped.camac_read(N, A, F, D, Q, X, result);
+    if (!wrapped.enabled()) {
+        return __real_CAMAC_read(udev, N, A, F, D, Q, X);
     }
+    const short result = __real_CAMAC_read(udev, N, A, F, D, Q, X);
+    wrapped.camac_read(N, A, F, D, Q, X, result);
     return result;
 }
 
 int __wrap_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
-    const int result = __real_CAMAC_write(udev, N, A, F, D, Q, X);
-    if (wrapped.enabled()) {
-        wrapped.camac_write(N, A, F, D, Q, X, result);
+    if (!wrapped.enabled()) {
+        return __real_CAMAC_write(udev, N, A, F, D, Q, X);
     }
+    const int result = __real_CAMAC_write(udev, N, A, F, D, Q, X);
+    wrapped.camac_write(N, A, F, D, Q, X, result);
     return result;
 }
 
 int __wrap_crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
-    const int result = __real_crlink_stack_write(udev, address, stack);
-    if (wrapped.enabled()) {
-        wrapped.stack_write(address, stack, result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_stack_write(udev, address, stack);
     }
+    const int result = __real_crlink_stack_write(udev, address, stack);
+    wrapped.stack_write(address, stack, result);
     return result;
 }
 
 int __wrap_crlink_register_write(usb_dev_handle* udev, int address, long value) {
-    const int result = __real_crlink_register_write(udev, address, value);
-    if (wrapped.enabled()) {
-        wrapped.register_write(address, value, result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_register_write(udev, address, value);
     }
+    const int result = __real_crlink_register_write(udev, address, value);
+    wrapped.register_write(address, value, result);
     return result;
 }
 
 int __wrap_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
-    const int result = __real_crlink_bulk_read(udev, buffer, length, timeout);
-    if (wrapped.enabled()) {
-        wrapped.bulk_read(buffer, length, timeout, result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_bulk_read(udev, buffer, length, timeout);
     }
+    const int result = __real_crlink_bulk_read(udev, buffer, length, timeout);
+    wrapped.bulk_read(buffer, length, timeout, result);
     return result;
 }
 
 int __wrap_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
-    const int result = __real_crlink_usbfifo_read(udev, buffer, length, timeout);
-    if (wrapped.enabled()) {
-        wrapped.usbfifo_read(buffer, length, timeout, result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_usbfifo_read(udev, buffer, length, timeout);
     }
+    const int result = __real_crlink_usbfifo_read(udev, buffer, length, timeout);
+    wrapped.usbfifo_read(buffer, length, timeout, result);
     return result;
 }
 
 int __wrap_crlink_reset_toggle(usb_dev_handle* udev) {
-    const int result = __real_crlink_reset_toggle(udev);
-    if (wrapped.enabled()) {
-        wrapped.reset_toggle(result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_reset_toggle(udev);
     }
+    const int result = __real_crlink_reset_toggle(udev);
+    wrapped.reset_toggle(result);
     return result;
 }
 
 int __wrap_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
-    const int result = __real_crlink_flashblock_program(udev, block);
-    if (wrapped.enabled()) {
-        wrapped.flashblock_program(block, result);
+    if (!wrapped.enabled()) {
+        return __real_crlink_flashblock_program(udev, block);
     }
+    const int result = __real_crlink_flashblock_program(udev, block);
+    wrapped.flashblock_program(block, result);
     return result;
 }
 
 int __wrap_CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
-    const int result = __real_CAMAC_register_read(udev, address, value);
-    if (wrapped.enabled()) {
-        wrapped.camac_register_read(address, value, result);
+    if (!wrapped.enabled()) {
+        return __real_CAMAC_register_read(udev, address, value);
     }
+    const int result = __real_CAMAC_register_read(udev, address, value);
+    wrapped.camac_register_read(address, value, result);
     return result;
 }
 
 int __wrap_VME_register_read(usb_dev_handle* udev, long address, long* value) {
-    const int result = __real_VME_register_read(udev, address, value);
-    if (wrapped.enabled()) {
-        wrapped.vme_register_read(address, value, result);
+    if (!wrapped.enabled()) {
+        return __real_VME_register_read(udev, address, value);
     }
+    const int result = __real_VME_register_read(udev, address, value);
+    wrapped.vme_register_read(address, value, result);
     return result;
 }
 
