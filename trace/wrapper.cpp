@@ -10,6 +10,10 @@
 
 #include <cstdlib>
 
+// The names __real_NAME and __wrap_NAME are the linker's (--wrap), so they
+// are reserved identifiers by design.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+
 extern "C" {
 
 int __real_crlink_devices_find(crlink_device_type* devices);
@@ -38,19 +42,19 @@ const int crlink_trace_wrapper = 1;
 
 namespace {
 
-// The wrapper's one piece of state: the trace of the process.  Constant
-// initialised, so that no call pays for a guard.
-constinit crlink::trace::CallTrace wrapped;
+// The wrapper's one piece of state: the trace of the process.  A namespace
+// scope object, so that no call pays for the guard of a function's static.
+crlink::trace::CallTrace wrapped;
 
-void use_trace_path() {
+bool use_trace_path() {
     const char* path = std::getenv("CRLINK_TRACE");
     wrapped.use_path(path ? path : "");
+    return true;
 }
 
 // Calls made before the first discovery are traced too, as in the emulation.
-[[gnu::constructor]] void trace_from_the_start() {
-    use_trace_path();
-}
+// Initialised after `wrapped`, which it sets up.
+const bool trace_path_read = use_trace_path();
 
 } // namespace
 
@@ -202,3 +206,5 @@ int __wrap_VME_register_read(usb_dev_handle* udev, long address, long* value) {
 }
 
 } // extern "C"
+
+// NOLINTEND(bugprone-reserved-identifier)
