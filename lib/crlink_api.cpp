@@ -38,14 +38,21 @@ crlink::trace::CallTrace& traced() {
     return bus().trace();
 }
 
-Controller* korven(const usb_dev_handle* udev) {
+// The CAMAC side of an open handle's controller, null if it has none.
+crlink::emu::CamacSide* camac_side(const usb_dev_handle* udev) {
     Controller* c = bus().controller_of(udev);
-    return c && c->is_korven() ? c : nullptr;
+    return c ? c->camac() : nullptr;
 }
 
-Controller* taslin(const usb_dev_handle* udev) {
+// An open handle's controller if it is a VME controller, else null.
+Controller* vme_controller(const usb_dev_handle* udev) {
     Controller* c = bus().controller_of(udev);
-    return c && !c->is_korven() ? c : nullptr;
+    return c && c->traits().vme ? c : nullptr;
+}
+
+Controller* camac_controller(const usb_dev_handle* udev) {
+    Controller* c = bus().controller_of(udev);
+    return c && c->traits().camac ? c : nullptr;
 }
 
 bool valid_buffer(const void* buffer, int length) {
@@ -65,11 +72,11 @@ int deliver_forced(int forced, void* buffer, int length) {
 }
 
 int camac_command(usb_dev_handle* udev, int n, int a, int f, long data, long* d, int* q, int* x) {
-    Controller* c = korven(udev);
-    if (!c || bus().faults().camac || !q || !x) {
+    crlink::emu::CamacSide* camac = camac_side(udev);
+    if (!camac || bus().faults().camac || !q || !x) {
         return failure;
     }
-    const auto reply = c->crate().execute(n, a, f, data);
+    const auto reply = camac->crate.execute(n, a, f, data);
     *q = reply.q ? 1 : 0;
     *x = reply.x ? 1 : 0;
     if (reply.data && d) {
@@ -87,11 +94,11 @@ short camac_read(usb_dev_handle* udev, int n, int a, int f, long* d, int* q, int
 }
 
 int dataway(usb_dev_handle* udev, void (*operation)(crlink::emu::Crate&)) {
-    Controller* c = korven(udev);
-    if (!c) {
+    crlink::emu::CamacSide* camac = camac_side(udev);
+    if (!camac) {
         return failure;
     }
-    operation(c->crate());
+    operation(camac->crate);
     return 0;
 }
 
@@ -101,7 +108,7 @@ bool valid_count(long count) {
 }
 
 int stack_write(usb_dev_handle* udev, int address, const long* stack) {
-    Controller* c = korven(udev);
+    Controller* c = camac_controller(udev);
     if (!c || !stack || !valid_count(stack[0])) {
         return failure;
     }
@@ -128,27 +135,28 @@ int register_read(Controller* c, long address, long* value) {
 }
 
 int bulk_read(usb_dev_handle* udev, void* buffer, int length) {
-    Controller* c = korven(udev);
-    if (!c || !valid_buffer(buffer, length)) {
+    crlink::emu::CamacSide* camac = camac_side(udev);
+    if (!camac || !valid_buffer(buffer, length)) {
         return failure;
     }
     if (bus().faults().bulk.active()) {
         return deliver_forced(bus().faults().bulk.next(0), buffer, length);
     }
-    return static_cast<int>(
-        c->bulk_read(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(length)));
+    return static_cast<int>(camac->acquired.take(static_cast<unsigned char*>(buffer),
+                                                 static_cast<std::size_t>(length)));
 }
 
 int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
-    Controller* c = taslin(udev);
-    if (!c || !valid_buffer(buffer, length)) {
+    Controller* c = bus().controller_of(udev);
+    crlink::emu::UsbFifo* fifo = c ? c->fifo() : nullptr;
+    if (!fifo || !valid_buffer(buffer, length)) {
         return failure;
     }
     if (bus().faults().fifo.active()) {
         return deliver_forced(bus().faults().fifo.next(failure), buffer, length);
     }
     const auto delivered =
-        c->fifo_read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(length));
+        fifo->read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(length));
     return delivered ? static_cast<int>(*delivered) : failure;
 }
 
@@ -306,8 +314,8 @@ int CAMAC_I(usb_dev_handle* udev, int inhibit) {
     int result = failure;
     if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::camac_i(inhibit));
-    } else if (Controller* c = korven(udev)) {
-        c->crate().set_inhibit(inhibit != 0);
+    } else if (crlink::emu::CamacSide* camac = camac_side(udev)) {
+        camac->crate.set_inhibit(inhibit != 0);
         result = 0;
     }
     if (traced().enabled()) {
@@ -411,7 +419,7 @@ int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
     Replay* replay = bus().replay();
     const int result =
         replay ? replayed_register_read(*replay, call::camac_register_read(address), value)
-               : register_read(korven(udev), address, value);
+               : register_read(camac_controller(udev), address, value);
     if (traced().enabled()) {
         traced().camac_register_read(address, value, result);
     }
@@ -422,7 +430,7 @@ int VME_register_read(usb_dev_handle* udev, long address, long* value) {
     Replay* replay = bus().replay();
     const int result =
         replay ? replayed_register_read(*replay, call::vme_register_read(address), value)
-               : register_read(taslin(udev), address, value);
+               : register_read(vme_controller(udev), address, value);
     if (traced().enabled()) {
         traced().vme_register_read(address, value, result);
     }
