@@ -26,7 +26,8 @@ printf '1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\
 
 status=0
 for tool in korven_demo korven_daq_2249 taslin_reset; do
-  if ! nm "${lab_tool[$tool]}" | grep -q "__wrap_crlink_devices_find"; then
+  # grep reads all of nm's output: with -q, nm could die of SIGPIPE and fail the pipe.
+  if ! nm "${lab_tool[$tool]}" | grep "__wrap_crlink_devices_find" >/dev/null; then
     echo "$tool of the lab build is not linked through the tracing wrapper" >&2
     status=1
   fi
