@@ -11,8 +11,14 @@ constexpr long command_word(long N, long A, long F) {
 constexpr long kAdcStation = 3;
 constexpr long kReadAndClear = 2; // F2: read and clear group 1 register
 constexpr int kChannels = 12;     // subaddresses 0 to 11
-constexpr long kWord13 = 0x10;
-constexpr long kWord14 = 0xFFFF;
+
+// The two words after the ADC reads.  The controller ends an event's command
+// list at the first word that does not decode to a station from 1 to 31, so
+// the first of them, N 0 A 0 F16, already ends the event; the second, with
+// bits above the station field set, is a further end mark for a controller
+// that read past it.
+constexpr long kEndOfEvent = command_word(0, 0, 16); // 0x10
+constexpr long kEndOfStack = 0xFFFF;
 
 } // namespace
 
@@ -22,7 +28,7 @@ void build_readout_stack(long* stack) {
     for (int a = 0; a < kChannels; ++a) {
         stack[n++] = command_word(kAdcStation, a, kReadAndClear);
     }
-    stack[n++] = kWord13;
-    stack[n++] = kWord14;
+    stack[n++] = kEndOfEvent;
+    stack[n++] = kEndOfStack;
     stack[0] = n - 1; // word 0 does not count itself
 }

@@ -1,13 +1,28 @@
-// Discovery and the open-first-controller rule that every tool follows: the
-// device table is cleared, filled by discovery, and only entry 0 is opened.
+// Discovery and the choice of the one controller a tool opens: the device
+// table is cleared, filled by discovery, and one entry is opened, entry 0
+// unless the user named a serial.
 #pragma once
 
 #include <libcrlink.h>
+
+// The controller the user chose.  Without a serial the tool opens entry 0.
+struct ControllerChoice {
+    const char* serial = nullptr; // the SerialString to open, or null
+};
 
 // Clears all CRLINK_MAX_DEVICES entries of `devices`, then fills the table by
 // discovery (crlink_devices_find); its result is not used.
 void discover_controllers(crlink_device_type* devices);
 
-// Opens the controller of entry 0.  Null when discovery left entry 0 empty
-// (then crlink_device_open is not called) or when the open failed.
-usb_dev_handle* open_first_controller(const crlink_device_type* devices);
+// Opens the chosen controller: entry 0, or the first entry whose SerialString
+// equals choice.serial.  Null when that entry is empty (then
+// crlink_device_open is not called) or when the open failed.  For a serial
+// that no entry has it prints "No controller with serial SERIAL (attached:
+// A, B)" and a line feed on standard output, and opens nothing.
+usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,
+                                       const ControllerChoice& choice);
+
+// Discovers the controllers and prints one line per entry found, its index
+// and serial ("0  CC0001"), or a line saying that none is attached.  Opens
+// nothing.
+void list_controllers(crlink_device_type* devices);

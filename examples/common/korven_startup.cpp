@@ -29,14 +29,18 @@ void test_data_lines(usb_dev_handle* udev, long* CamD, int* CamQ, int* CamX) {
 
 } // namespace
 
-usb_dev_handle* korven_startup(crlink_device_type* devices, long* CamD, int* CamQ, int* CamX) {
+usb_dev_handle* korven_startup(crlink_device_type* devices, const ControllerChoice& choice,
+                               long* CamD, int* CamQ, int* CamX) {
     discover_controllers(devices);
-    usb_dev_handle* udev = open_first_controller(devices);
+    usb_dev_handle* udev = open_chosen_controller(devices, choice);
     if (udev == nullptr) {
+        // "Failedto" in one word and the blank before the line feeds are kept
+        // byte for byte: scripts match this text.
         std::printf("\n\nFailedto Open KORVEN \n\n");
         return nullptr;
     }
     std::printf("\n\n\nTesting data lines....");
+    std::fflush(stdout); // shown while the burst runs, not only with " Done."
     test_data_lines(udev, CamD, CamQ, CamX);
     std::printf(" Done.\n\n");
     return udev;

@@ -1,16 +1,35 @@
-// korven_demo: tests the CAMAC dataway of the first KORVEN, then lets the
+// korven_demo: tests the CAMAC dataway of the chosen KORVEN, then lets the
 // user type CAMAC commands as N,A,F until x, a command with N of 0 or less,
 // or the end of input.
 #include "korven_startup.h"
 #include "naf_console.h"
+#include "tool_options.h"
 
 #include <cstdio>
 
-int main() {
+namespace {
+
+constexpr ToolInfo kTool{
+    .name = "korven_demo",
+    .purpose = "Tests the CAMAC data lines of a KORVEN, then reads CAMAC commands typed as\n"
+               "N,A,F and shows the X and Q responses and the data word of reads.\n",
+    .force_help = nullptr,
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    watch_standard_output(kTool);
+    const ToolOptions options = parse_tool_options(argc, argv, kTool);
+    if (options.action != ToolAction::run) {
+        return run_tool_action(options, kTool);
+    }
+
     crlink_device_type devices[CRLINK_MAX_DEVICES];
     ConsoleState console;
 
-    usb_dev_handle* udev = korven_startup(devices, &console.CamD, &console.CamQ, &console.CamX);
+    usb_dev_handle* udev =
+        korven_startup(devices, options.controller, &console.CamD, &console.CamQ, &console.CamX);
     if (udev == nullptr) {
         return 0;
     }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr int kLastRead = 7;
 constexpr int kLastControl = 15;
 constexpr int kLastWrite = 23;
 
-// Prints the data word's 32-bit pattern in hexadecimal.
+// The data word's 32-bit pattern, which the result line shows in hexadecimal.
 unsigned long data_pattern(long CamD) {
     return static_cast<std::uint32_t>(static_cast<unsigned long>(CamD));
 }
@@ -35,19 +36,25 @@ void execute_read(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
 
 void execute_control(std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
     if (camac_read_command(udev, s) < 0) {
+        // "Write" although a control command carries no data: kept byte for
+        // byte, since scripts match the tool's messages.
         std::fputs("Write Operation Failed\n", out);
         return;
     }
     std::fprintf(out, "\n       X = %i, Q = %i\n\n", s.CamX, s.CamQ);
 }
 
-// Returns false when the input ends before a data value.
-bool execute_write(InputReader& in, std::FILE* out, usb_dev_handle* udev, ConsoleState& s) {
+// Returns how the console ends when the input ends, or an exit token comes,
+// before a data value: the write is then not made.
+std::optional<ConsoleEnd> execute_write(InputReader& in, std::FILE* out, usb_dev_handle* udev,
+                                        ConsoleState& s) {
     std::fputs("     D (Use 0x Prefix for Hexadecimal)-> ", out);
     long value = 0;
     switch (read_data_value(in, value)) {
     case DataRead::EndOfInput:
-        return false;
+        return ConsoleEnd::EndOfInput;
+    case DataRead::ExitToken:
+        return ConsoleEnd::ExitToken;
     case DataRead::Converted:
         s.CamD = camac_data_word(value);
         break;
@@ -55,7 +62,7 @@ bool execute_write(InputReader& in, std::FILE* out, usb_dev_handle* udev, Consol
         break; // the write goes with the data word as it was
     }
     CAMAC_write(udev, s.CamN, s.CamA, s.CamF, s.CamD, &s.CamQ, &s.CamX);
-    return true;
+    return std::nullopt;
 }
 
 void accept_command(ConsoleState& s, const Token& token) {
@@ -65,7 +72,8 @@ void accept_command(ConsoleState& s, const Token& token) {
 
 } // namespace
 
-bool execute_command(InputReader& in, std::FILE* out, usb_dev_handle* udev, ConsoleState& state) {
+std::optional<ConsoleEnd> execute_command(InputReader& in, std::FILE* out, usb_dev_handle* udev,
+                                          ConsoleState& state) {
     if (state.CamF <= kLastRead) {
         execute_read(out, udev, state);
     } else if (state.CamF <= kLastControl) {
@@ -73,7 +81,7 @@ bool execute_command(InputReader& in, std::FILE* out, usb_dev_handle* udev, Cons
     } else if (state.CamF <= kLastWrite) {
         return execute_write(in, out, udev, state);
     }
-    return true;
+    return std::nullopt;
 }
 
 ConsoleEnd run_console(InputReader& in, std::FILE* out, usb_dev_handle* udev, ConsoleState& state) {
@@ -99,8 +107,8 @@ ConsoleEnd run_console(InputReader& in, std::FILE* out, usb_dev_handle* udev, Co
             break;
         }
         parse_naf(state.nafin, state.CamN, state.CamA, state.CamF);
-        if (!execute_command(in, out, udev, state)) {
-            return ConsoleEnd::EndOfInput;
+        if (const auto end = execute_command(in, out, udev, state)) {
+            return *end;
         }
     }
     return ConsoleEnd::StationNotPositive;

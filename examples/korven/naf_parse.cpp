@@ -93,6 +93,11 @@ DataRead read_data_value(InputReader& in, long& value) {
     if (c == EOF) {
         return DataRead::EndOfInput;
     }
+    if (c == 'x' || c == 'X') {
+        const char exit_byte = static_cast<char>(c);
+        in.unget({&exit_byte, 1});
+        return DataRead::ExitToken;
+    }
     // Gather the bytes that may form the number, then give back the unused ones.
     std::string text;
     if (is_sign(static_cast<char>(c))) {

@@ -29,11 +29,13 @@ std::size_t parse_integer(const char* text, long& value);
 // int is clamped to INT_MIN or INT_MAX.  Returns the number of fields stored.
 int parse_naf(const char* text, int& N, int& A, int& F);
 
-enum class DataRead { Converted, NotConverted, EndOfInput };
+enum class DataRead { Converted, NotConverted, ExitToken, EndOfInput };
 
 // Skips white space and reads one integer (parse_integer) from `in`; only the
-// bytes of the number are consumed.  Text that does not convert is left
-// pending, untouched, and NotConverted is returned with `value` unchanged.
+// bytes of the number are consumed.  Text that begins with x or X is an exit
+// token, as at the NAF prompt: it is left pending and ExitToken is returned.
+// Other text that does not convert is left pending, untouched, and
+// NotConverted is returned.  `value` changes only when Converted.
 DataRead read_data_value(InputReader& in, long& value);
 
 // The CAMAC data word of a value: its low 32 bits as a signed 32-bit number

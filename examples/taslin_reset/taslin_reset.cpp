@@ -1,6 +1,8 @@
 // taslin_reset: empties the USB FIFO of a TASLIN, the VME crate controller,
-// by reading it until a read fails.  Takes no arguments.
+// by reading it until a read fails.  Takes no arguments but the options
+// every tool shares.
 #include "first_controller.h"
+#include "tool_options.h"
 
 #include <libcrlink.h>
 
@@ -12,14 +14,29 @@ constexpr int fifo_buffer_ints = 10000;
 constexpr int fifo_read_length = 512;
 constexpr int fifo_read_timeout = 30;
 
+constexpr ToolInfo kTool{
+    .name = "taslin_reset",
+    .purpose = "Empties the USB FIFO of a TASLIN, the VME crate controller: reads it until a\n"
+               "read fails, discards the data and closes the controller.\n",
+    .force_help = nullptr,
+};
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    watch_standard_output(kTool);
+    const ToolOptions options = parse_tool_options(argc, argv, kTool);
+    if (options.action != ToolAction::run) {
+        return run_tool_action(options, kTool);
+    }
+
     crlink_device_type devices[CRLINK_MAX_DEVICES];
     discover_controllers(devices);
 
-    usb_dev_handle* udev = open_first_controller(devices);
+    usb_dev_handle* udev = open_chosen_controller(devices, options.controller);
     if (udev == nullptr) {
+        // The blanks before the line feeds, here and in the closing line, are
+        // kept byte for byte: scripts match these texts.
         std::fputs("\n\nFailed to Open TASLIN \n\n", stdout);
         return 0;
     }

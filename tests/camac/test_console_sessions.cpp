@@ -148,10 +148,10 @@ const Session kSessions[] = {
      {rd("5 5 0"), kClose}},
     {"DataValueStopsAtItsLastDigit",
      "1,0,16 7,zz\nx\n",
-     P550 + kData + prompt("1,0,16") + kData + prompt("1,0,16") + kEnd,
-     // ",zz" is a repeat token, so the write comes again; x does not convert as
-     // its data value, so the write keeps 7 and x is then the exit token.
-     {wr("1 0 16 7"), wr("1 0 16 7"), kClose}},
+     P550 + kData + prompt("1,0,16") + kData + kEnd,
+     // ",zz" is a repeat token, so the write comes again; x at its data prompt
+     // ends the console without that second write.
+     {wr("1 0 16 7"), kClose}},
     // A data value that does not convert: the write goes with the data word as
     // it was (here the start-up's read of 0xAAAAAA), and the text is the next token.
     {"DataValueNotConverted",
@@ -159,9 +159,16 @@ const Session kSessions[] = {
      P550 + kData + prompt("1,0,16") + kData + prompt("1,0,16") + kEnd,
      {wr("1 0 16 11184810"), wr("1 0 16 7"), kClose}},
     {"HexPrefixWithoutDigitsIsZero",
-     "1,0,16 0xg\nx\n",
+     "1,0,16 0xg\n5\nx\n",
      P550 + kData + prompt("1,0,16") + kData + prompt("1,0,16") + kEnd,
-     {wr("1 0 16 0"), wr("1 0 16 0"), kClose}},
+     {wr("1 0 16 0"), wr("1 0 16 5"), kClose}},
+    // An exit token at the data prompt ends the console as at the NAF prompt:
+    // the write that asked for the value is not made.
+    {"ExitAtDataPrompt", "1,0,16\nx\n1,0,0\n", P550 + kData + kEnd, {kClose}},
+    {"LongExitTokenAtDataPromptTypedAhead",
+     "1,0,16 5 p Xyz 7\n",
+     P550 + kData + prompt("1,0,16") + kData + kEnd,
+     {wr("1 0 16 5"), kClose}},
     // Failing reads and control commands; a failing write prints nothing.
     {"FaultCamac",
      "p\n1,0,9\n1,0,16 5\nx\n",

@@ -51,14 +51,17 @@ TEST_F(Daq2249, SetsUpTheAdcAndDrainsTheEmulatedEvents) {
     EXPECT_EQ(r.out, camac::kStartupOut);
     EXPECT_EQ(data_file(), kHeader);
 
-    std::vector<std::string> drain = drain_calls(r);
-    ASSERT_FALSE(drain.empty());
-    EXPECT_LE(drain.size(), 101u);
-    EXPECT_TRUE(std::all_of(drain.begin(), drain.end(),
-                            [](const std::string& c) { return c == kBulkRead; }));
-    // The acquisition produced data, and the drain ended on an empty read.
-    EXPECT_GT(drain.size(), 1u);
-    EXPECT_EQ(crtest::result_of(r.trace.back()), "0");
+    // One acquisition of 1000 events of 13 words is 52000 bytes: the
+    // emulation hands them out as six reads of 8192 and one of 2848, and the
+    // next read finds the buffer empty.
+    EXPECT_EQ(drain_calls(r), std::vector<std::string>(8, kBulkRead));
+    std::vector<std::string> results;
+    for (std::size_t k = r.trace.size() - std::min<std::size_t>(8, r.trace.size());
+         k < r.trace.size(); ++k) {
+        results.push_back(crtest::result_of(r.trace[k]));
+    }
+    EXPECT_EQ(results, (std::vector<std::string>{"8192", "8192", "8192", "8192", "8192", "8192",
+                                                 "2848", "0"}));
 }
 
 struct Drain {
@@ -103,10 +106,36 @@ TEST_F(Daq2249, ArgumentsChangeNothing) {
     opts.env["CRLINK_EMULATE"] = "korven";
     opts.env["CRLINK_FAULTS"] = "bulk=8192/0";
     opts.cwd = dir_.path();
-    opts.args = {"-h", "extra"};
+    opts.args = {"-x", "extra", "--force", "--helpme"};
     crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DAQ_2249, opts);
     EXPECT_EQ(r.out, camac::kStartupOut);
     EXPECT_EQ(drain_calls(r), std::vector<std::string>(2, kBulkRead));
+}
+
+// The header write and the close are checked: a data file on a full device
+// is reported by its name, and the acquisition runs as always.
+TEST_F(Daq2249, DataFileOnAFullDeviceIsReported) {
+    std::filesystem::create_symlink("/dev/full", dir_.path() / "KORVEN_Data.txt");
+    crtest::RunResult r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, camac::kStartupOut +
+                         "\n\nUnable to write KORVEN_Data.txt: No space left on device\n\n");
+    EXPECT_EQ(drain_calls(r), std::vector<std::string>(8, kBulkRead));
+}
+
+// With standard output closed the data file must not take its descriptor:
+// the messages would land in the file.  They are lost, and that is reported.
+// (No trace here: a trace file could take the descriptor instead.)
+TEST_F(Daq2249, ClosedStandardOutputStaysOutOfTheDataFile) {
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.cwd = dir_.path();
+    opts.trace = false;
+    opts.args = {"-c", "exec \"$0\" \"$@\" >&-", TOOL_KORVEN_DAQ_2249};
+    crtest::RunResult r = crtest::run_tool("/bin/sh", opts);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "korven_daq_2249: standard output: Bad file descriptor\n");
+    EXPECT_EQ(data_file(), kHeader);
 }
 
 TEST_F(Daq2249, DataFileThatCannotBeCreatedStopsBeforeTheController) {

@@ -1,9 +1,13 @@
 // The start-up that korven_demo and korven_daq_2249 share: discovery, open
 // and the data-line test, and its failure when no controller can be opened.
 #include "camac_expect.h"
+#include "live_process.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,8 @@ class StartupTest : public ::testing::TestWithParam<Tool> {
     crtest::TempDir dir_; // korven_daq_2249 creates its data file here
 };
 
+// Both tools are checked against the same calls, results and output, so
+// they agree with each other up to the end of the start-up.
 TEST_P(StartupTest, IssuesTheDataLineTestOnStationOne) {
     crtest::RunResult r = run_on_korven(GetParam().path, "x\n", "", dir_.path());
     ASSERT_EQ(r.status, 0);
@@ -38,19 +44,11 @@ TEST_P(StartupTest, IssuesTheDataLineTestOnStationOne) {
     c.resize(kStartupCallCount);
     EXPECT_EQ(c, startup_calls());
     EXPECT_EQ(r.out.substr(0, kStartupOut.size()), kStartupOut);
+    EXPECT_EQ(crtest::result_of(r.trace[0]), "1"); // one controller found
     EXPECT_EQ(crtest::result_of(r.trace[1]), "1"); // the handle came back
-}
-
-TEST(StartupComparison, BothToolsAgreeUpToTheEndOfTheStartup) {
-    crtest::TempDir dir;
-    crtest::RunResult demo = run_on_korven(TOOL_KORVEN_DEMO, "x\n");
-    crtest::RunResult daq = run_on_korven(TOOL_KORVEN_DAQ_2249, "", "", dir.path());
-    ASSERT_GE(demo.trace.size(), kStartupCallCount);
-    ASSERT_GE(daq.trace.size(), kStartupCallCount);
-    std::vector<std::string> demo_start(demo.trace.begin(), demo.trace.begin() + kStartupCallCount);
-    std::vector<std::string> daq_start(daq.trace.begin(), daq.trace.begin() + kStartupCallCount);
-    EXPECT_EQ(demo_start, daq_start); // results included
-    EXPECT_EQ(demo.out.substr(0, kStartupOut.size()), daq.out.substr(0, kStartupOut.size()));
+    for (std::size_t k = 2; k < kStartupCallCount; ++k) {
+        ASSERT_EQ(crtest::result_of(r.trace[k]), "0") << "call " << k << ": " << r.trace[k];
+    }
 }
 
 TEST_P(StartupTest, OpensOnlyEntryZero) {
@@ -100,6 +98,26 @@ TEST_P(StartupTest, FailedOpenPrintsTheMessageAndStops) {
             EXPECT_EQ(crtest::read_file(dir_.path() / "KORVEN_Data.txt"), "");
         }
     }
+}
+
+// The trace goes to a FIFO that nobody reads, so the tool blocks on a trace
+// write once the FIFO is full, well inside the 100001 writes of the burst.
+// The test message must have reached the pipe on standard output by then.
+TEST_P(StartupTest, TestMessageIsWrittenBeforeTheBurst) {
+    crtest::TempDir fifo_dir;
+    const auto fifo = fifo_dir.path() / "trace";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int never_read = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(never_read, 0);
+    {
+        crtest::LiveProcess tool(GetParam().path, {},
+                                 {{"CRLINK_EMULATE", "korven"}, {"CRLINK_TRACE", fifo.string()}},
+                                 dir_.path());
+        const std::string out = tool.read_until("....", std::chrono::seconds(10));
+        EXPECT_EQ(out, "\n\n\nTesting data lines....");
+        EXPECT_TRUE(tool.running());
+    }
+    close(never_read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, StartupTest, ::testing::ValuesIn(kTools),

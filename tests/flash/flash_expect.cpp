@@ -8,28 +8,28 @@
 namespace flashtest {
 
 const FlashTool& taslin_flash() {
-    static const FlashTool t{"taslin",
-                             TOOL_TASLIN_FLASH,
-                             "taslin",
-                             830,
-                             "                   ORTHEN TASLIN Firmware upgrade\n",
-                             true,
-                             "\nUnable to open a TASLIN device\n",
-                             "VME_register_read 0",
-                             0xFFFFFFFFUL};
+    static const FlashTool t{.name = "taslin",
+                             .path = TOOL_TASLIN_FLASH,
+                             .emulate = "taslin",
+                             .blocks = 830,
+                             .title = "                   ORTHEN TASLIN Firmware upgrade\n",
+                             .second_rule = true,
+                             .open_failure = "\nUnable to open a TASLIN device\n",
+                             .id_read = "VME_register_read 0",
+                             .id_mask = 0xFFFFFFFFUL};
     return t;
 }
 
 const FlashTool& korven_flash() {
-    static const FlashTool t{"korven",
-                             TOOL_KORVEN_FLASH,
-                             "korven",
-                             512,
-                             "                   ORTHEN KORVEN Firmware upgrade\n",
-                             false,
-                             "\nUnable to open a KORVEN device\n",
-                             "CAMAC_register_read 0",
-                             0xFFFFUL};
+    static const FlashTool t{.name = "korven",
+                             .path = TOOL_KORVEN_FLASH,
+                             .emulate = "korven",
+                             .blocks = 512,
+                             .title = "                   ORTHEN KORVEN Firmware upgrade\n",
+                             .second_rule = false,
+                             .open_failure = "\nUnable to open a KORVEN device\n",
+                             .id_read = "CAMAC_register_read 0",
+                             .id_mask = 0xFFFFUL};
     return t;
 }
 
@@ -55,6 +55,10 @@ std::string progress(const FlashTool& t) {
 
 std::string completed_output(const FlashTool& t, const std::string& id_hex) {
     return banner(t) + progress(t) + "\n\nThe New Firmware ID is " + id_hex + "\n\n\n";
+}
+
+std::string unread_id_output(const FlashTool& t) {
+    return banner(t) + progress(t) + "\n\nThe New Firmware ID could not be read\n\n\n";
 }
 
 std::string image_bytes(std::size_t size, unsigned seed) {
@@ -106,8 +110,12 @@ std::string hex(const std::string& bytes, std::size_t from, std::size_t count) {
 } // namespace
 
 void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool& t,
-                          const std::string& area) {
+                          const std::string& area, bool forced) {
     std::vector<std::string> want{"crlink_devices_find", "crlink_device_open 0"};
+    if (!forced) {
+        want.emplace_back(t.id_read);
+    }
+    const std::size_t first_block = want.size();
     for (int i = 0; i < t.blocks; ++i) {
         want.push_back("crlink_flashblock_program " +
                        hex(area, static_cast<std::size_t>(i) * block_size, block_size));
@@ -116,7 +124,8 @@ void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool
 
     ASSERT_EQ(calls.size(), want.size()) << "number of library calls";
     for (std::size_t k = 0; k < want.size(); ++k) {
-        ASSERT_EQ(calls[k], want[k]) << "library call " << k << " (block " << k - 2 << ")";
+        ASSERT_EQ(calls[k], want[k])
+            << "library call " << k << " (block " << static_cast<long>(k - first_block) << ")";
     }
 }
 

@@ -39,6 +39,9 @@ std::string progress(const FlashTool& t);
 // The whole standard output of a completed upgrade reporting `id_hex`.
 std::string completed_output(const FlashTool& t, const std::string& id_hex);
 
+// The whole standard output of a completed upgrade whose ID read failed.
+std::string unread_id_output(const FlashTool& t);
+
 // Deterministic bytes in which every block differs from its neighbours.
 std::string image_bytes(std::size_t size, unsigned seed);
 
@@ -50,10 +53,11 @@ std::string programmed_area(const FlashTool& t, const std::string& file);
 // emulation reports an image's CRC-32 as its firmware ID.
 std::string booted_id(const FlashTool& t, const std::string& area);
 
-// Checks the calls of a completed upgrade: discovery, open of entry 0, one
-// block per call in image order, the reset, the ID read of register 0 and
-// the close, nothing else.  Reports the first difference.
+// Checks the calls of a completed upgrade: discovery, open of entry 0, the
+// identity check's read of register 0 (not with --force), one block per call
+// in image order, the reset, the ID read of register 0 and the close,
+// nothing else.  Reports the first difference.
 void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool& t,
-                          const std::string& area);
+                          const std::string& area, bool forced = false);
 
 } // namespace flashtest

@@ -18,12 +18,16 @@ struct FullRun {
     std::string area; // the programmed area the image file should give
 };
 
-FullRun upgrade(const FlashTool& tool, const std::string& image, const char* faults) {
+FullRun upgrade(const FlashTool& tool, const std::string& image, const char* faults,
+                bool force = false) {
     crtest::TempDir dir;
     const auto file = dir.path() / "firmware.bin";
     crtest::write_file(file, image);
     crtest::RunOptions opts;
-    opts.args = {file.string()};
+    if (force) {
+        opts.args.emplace_back("--force");
+    }
+    opts.args.push_back(file.string());
     opts.env["CRLINK_EMULATE"] = tool.emulate;
     if (faults != nullptr) {
         opts.env["CRLINK_FAULTS"] = faults;
@@ -63,31 +67,30 @@ TEST(KorvenFlashFullRun, PadsAShortImageAndPrintsTheLow16IdBits) {
     expect_completed(run, tool, "cdef");
 }
 
-// A failed ID read leaves the value the tool starts from, 0.  The file is one
-// byte longer than the area: that byte is not programmed.
-TEST(KorvenFlashFullRun, FailedIdReadPrintsZero) {
+// A controller whose register reads fail is programmed only with --force,
+// and then the ID read after the reset fails too: the run says so instead
+// of printing a made-up ID, and still ends with 1, since the image was
+// programmed and the controller reset.  The file is one byte longer than the
+// area: that byte is not programmed.
+TEST(KorvenFlashFullRun, ForcedRunReportsAnUnreadId) {
     const FlashTool& tool = flashtest::korven_flash();
     const FullRun run =
-        upgrade(tool, flashtest::image_bytes(programmed_size(tool) + 1, 5), "register");
-    expect_completed(run, tool, "0");
+        upgrade(tool, flashtest::image_bytes(programmed_size(tool) + 1, 5), "register", true);
+    const crtest::RunResult& r = run.result;
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, flashtest::unread_id_output(tool));
+    flashtest::expect_upgrade_calls(crtest::calls(r), tool, run.area, true);
 }
 
-// Every block fails to program, yet nothing in the run changes but the
-// results in the trace.  The file fills the whole buffer, far past the area:
-// only the area is programmed.  The ID has its top bit set and is shown whole.
-TEST(TaslinFlashFullRun, FailingBlocksLongImageAndTopBitId) {
+// The file fills the whole buffer, far past the area: only the area is
+// programmed.  The ID has its top bit set and is shown whole.
+TEST(TaslinFlashFullRun, LongImageAndTopBitId) {
     const FlashTool& tool = flashtest::taslin_flash();
-    const FullRun run = upgrade(tool, flashtest::image_bytes(flashtest::image_buffer_size, 4),
-                                "flash,fwid=0x89abcdef");
+    const FullRun run =
+        upgrade(tool, flashtest::image_bytes(flashtest::image_buffer_size, 4), "fwid=0x89abcdef");
     expect_completed(run, tool, "89abcdef");
-    int failed = 0;
-    for (const auto& line : run.result.trace) {
-        if (crtest::call_of(line).rfind("crlink_flashblock_program ", 0) == 0 &&
-            std::stol(crtest::result_of(line)) < 0) {
-            ++failed;
-        }
-    }
-    EXPECT_EQ(failed, tool.blocks);
 }
 
 } // namespace

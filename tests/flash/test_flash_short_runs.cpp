@@ -42,7 +42,7 @@ enum class Reach {
     nothing,    // no library call at all
     discovery,  // discovery only: no controller found
     open_fails, // discovery and an open that fails
-    opened,     // the controller is opened and left alone
+    opened,     // the controller is opened, answers as its kind, and is left alone
 };
 
 struct ShortRun {
@@ -111,8 +111,10 @@ TEST_P(FlashShortRun, StopsEarlyWithItsMessage) {
         want_calls = {"crlink_devices_find"};
         break;
     case Reach::open_fails:
-    case Reach::opened:
         want_calls = {"crlink_devices_find", "crlink_device_open 0"};
+        break;
+    case Reach::opened:
+        want_calls = {"crlink_devices_find", "crlink_device_open 0", tool.id_read};
         break;
     }
     if (c.reach != Reach::nothing) {

@@ -71,21 +71,16 @@ TEST(TaslinResetDrain, ReadsUntilTheFifoRunsEmpty) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, opened_and_closed);
 
-    ASSERT_GE(r.trace.size(), 5u);
-    EXPECT_EQ(crtest::call_of(r.trace.front()), "crlink_devices_find");
-    EXPECT_EQ(crtest::call_of(r.trace[1]), "crlink_device_open 0");
-    EXPECT_EQ(crtest::call_of(r.trace.back()), "crlink_device_close");
-    const std::size_t last_read = r.trace.size() - 2;
-    for (std::size_t k = 2; k <= last_read; ++k) {
-        ASSERT_EQ(crtest::call_of(r.trace[k]), fifo_read) << "call " << k;
-        const long result = std::stol(crtest::result_of(r.trace[k]));
-        if (k < last_read) {
-            EXPECT_GE(result, 0) << "the drain went on after a failed read";
-        } else {
-            EXPECT_LT(result, 0) << "the drain ended on a successful read";
+    // The FIFO of a new emulated TASLIN holds 1664 bytes: three full reads
+    // of 512, one of the last 128, and then the read that finds it empty.
+    EXPECT_EQ(crtest::calls(r), drain_calls(5));
+    std::vector<std::string> results;
+    for (const std::string& line : r.trace) {
+        if (crtest::call_of(line) == fifo_read) {
+            results.push_back(crtest::result_of(line));
         }
     }
-    EXPECT_GE(last_read, 3u) << "no data was read before the FIFO ran empty";
+    EXPECT_EQ(results, (std::vector<std::string>{"512", "512", "512", "128", "-1"}));
 }
 
 } // namespace

@@ -1,21 +1,36 @@
 // korven_flash: writes a firmware image into the flash of a KORVEN, the CAMAC
-// crate controller.  Usage: korven_flash FIRMWARE_FILE
+// crate controller.  Usage: korven_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"
 
 namespace {
 
+constexpr ToolInfo kTool{
+    .name = "korven_flash",
+    .purpose = "Writes FIRMWARE_FILE into the flash of a KORVEN, the CAMAC crate controller:\n"
+               "512 blocks of 256 bytes, then resets it and prints its new firmware ID.\n",
+    .force_help =
+        "  --force          program the controller even if it does not answer as a KORVEN\n"
+        "                   (for a KORVEN whose firmware no longer answers)\n",
+};
+
 constexpr UpgradeVariant korven{
-    "                   ORTHEN KORVEN Firmware upgrade\n",
-    nullptr,
-    "\nUnable to open a KORVEN device\n",
-    512,
-    IdRegisterRead::camac,
-    0xFFFFUL,
+    .kind = "KORVEN",
+    .title = "                   ORTHEN KORVEN Firmware upgrade\n",
+    .second_rule = nullptr,
+    .open_failure = "\nUnable to open a KORVEN device\n",
+    .blocks = 512,
+    .id_read = IdRegisterRead::camac,
+    .id_mask = 0xFFFFUL,
 };
 static_assert(fits_image_buffer(korven));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return firmware_upgrade(argc, argv, korven);
+    watch_standard_output(kTool);
+    const ToolOptions options = parse_tool_options(argc, argv, kTool);
+    if (options.action != ToolAction::run) {
+        return run_tool_action(options, kTool);
+    }
+    return firmware_upgrade(options, korven);
 }

@@ -1,21 +1,36 @@
 // taslin_flash: writes a firmware image into the flash of a TASLIN, the VME
-// crate controller.  Usage: taslin_flash FIRMWARE_FILE
+// crate controller.  Usage: taslin_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"
 
 namespace {
 
+constexpr ToolInfo kTool{
+    .name = "taslin_flash",
+    .purpose = "Writes FIRMWARE_FILE into the flash of a TASLIN, the VME crate controller: 830\n"
+               "blocks of 256 bytes, then resets it and prints its new firmware ID.\n",
+    .force_help =
+        "  --force          program the controller even if it does not answer as a TASLIN\n"
+        "                   (for a TASLIN whose firmware no longer answers)\n",
+};
+
 constexpr UpgradeVariant taslin{
-    "                   ORTHEN TASLIN Firmware upgrade\n",
-    "\n*************************************************************************\n",
-    "\nUnable to open a TASLIN device\n",
-    830,
-    IdRegisterRead::vme,
-    0xFFFFFFFFUL,
+    .kind = "TASLIN",
+    .title = "                   ORTHEN TASLIN Firmware upgrade\n",
+    .second_rule = "\n*************************************************************************\n",
+    .open_failure = "\nUnable to open a TASLIN device\n",
+    .blocks = 830,
+    .id_read = IdRegisterRead::vme,
+    .id_mask = 0xFFFFFFFFUL,
 };
 static_assert(fits_image_buffer(taslin));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    return firmware_upgrade(argc, argv, taslin);
+    watch_standard_output(kTool);
+    const ToolOptions options = parse_tool_options(argc, argv, kTool);
+    if (options.action != ToolAction::run) {
+        return run_tool_action(options, kTool);
+    }
+    return firmware_upgrade(options, taslin);
 }

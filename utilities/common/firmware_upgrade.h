@@ -1,6 +1,8 @@
 // The firmware upgrade procedure shared by taslin_flash and korven_flash.
 #pragma once
 
+#include "tool_options.h"
+
 #include <cstddef>
 
 // The image buffer every upgrade loads its file into, and the flash block.
@@ -16,6 +18,7 @@ enum class IdRegisterRead {
 // Everything in which the upgrade of one controller kind differs from the
 // other's.
 struct UpgradeVariant {
+    const char* kind;         // the controller kind's name, "TASLIN" or "KORVEN"
     const char* title;        // banner title line
     const char* second_rule;  // banner rule written after discovery, or null
     const char* open_failure; // message when no controller is opened
@@ -30,7 +33,9 @@ constexpr bool fits_image_buffer(const UpgradeVariant& v) {
            static_cast<std::size_t>(v.blocks) * flash_block_size <= image_buffer_size;
 }
 
-// Runs the whole upgrade: argument check, banner, opening the first
-// controller, loading and programming the image, reset and the ID report.
-// Returns the exit status: 1 after a completed upgrade, 0 after an early stop.
-int firmware_upgrade(int argc, char** argv, const UpgradeVariant& variant);
+// Runs the whole upgrade: argument check, banner, opening the chosen
+// controller, the check that it is of the variant's kind (unless --force),
+// loading and programming the image, reset and the ID report.  Returns the
+// exit status: 1 after a completed upgrade (the image programmed and the
+// controller reset), 0 after an early stop.
+int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant);

@@ -1,0 +1,18 @@
+// The data file KORVEN_Data.txt: created, given its header line, closed, with
+// every failure noticed.
+#pragma once
+
+#include <cstdio>
+
+// Creates the file, or truncates it, as std::fopen(name, "w") does, but never
+// on descriptors 0 to 2: with standard output closed, a file opened there
+// would receive the tool's messages.  Null (errno set) on failure.
+std::FILE* create_data_file(const char* name);
+
+// Writes `line` and flushes it to the file.  Returns 0, or the errno of the
+// failure.
+int write_data_line(std::FILE* file, const char* line);
+
+// Closes the file.  Returns 0, or the errno of the failure (data still
+// buffered that could not be written included).
+int close_data_file(std::FILE* file);

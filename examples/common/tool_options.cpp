@@ -1,0 +1,143 @@
+#include "tool_options.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr std::string_view kSerialEquals = "--serial=";
+
+ToolOptions usage_error(ToolOptions options, const char* problem) {
+    options.action = ToolAction::usage_error;
+    options.problem = problem;
+    return options;
+}
+
+bool takes_file(const ToolInfo& tool) {
+    return tool.force_help != nullptr;
+}
+
+void print_help(const ToolInfo& tool) {
+    const char* operands =
+        takes_file(tool) ? " [--force] [--serial SERIAL] FIRMWARE_FILE" : " [--serial SERIAL]";
+    std::printf("Usage: %s%s\n"
+                "       %s --list | --help | --version\n"
+                "%s\n"
+                "Options:\n"
+                "  --serial SERIAL  open the controller whose serial is SERIAL instead of\n"
+                "                   device-table entry 0 (see --list)\n",
+                tool.name, operands, tool.name, tool.purpose);
+    if (takes_file(tool)) {
+        std::printf("%s", tool.force_help);
+    }
+    std::printf("  --list           list the attached controllers, index and serial, and exit\n"
+                "  -h, --help       print this help and exit\n"
+                "  --version        print the version and the controller library, and exit\n");
+    if (!takes_file(tool)) {
+        std::printf("Other arguments are ignored.\n");
+    }
+}
+
+void print_version(const ToolInfo& tool) {
+    std::printf("%s %s\ncontroller library: %s\n", tool.name, CRLINK_TOOLS_VERSION,
+                CRLINK_LIBRARY_NAME);
+}
+
+const char* watched_tool = "";
+
+void check_standard_output() {
+    errno = 0;
+    bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
+    int reason = errno;
+    if (std::fclose(stdout) != 0 && !lost) {
+        lost = true;
+        reason = errno;
+    }
+    if (lost) {
+        // A write that failed earlier may have left nothing to flush now, and
+        // with it no reason.
+        std::fprintf(stderr, "%s: standard output: %s\n", watched_tool,
+                     std::strerror(reason != 0 ? reason : EIO));
+    }
+}
+
+} // namespace
+
+ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
+    ToolOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options.files.empty()) {
+            options.files.push_back(argv[i]);
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            options.action = ToolAction::help;
+            return options;
+        }
+        if (arg == "--version") {
+            options.action = ToolAction::version;
+            return options;
+        }
+        if (arg == "--list") {
+            options.action = ToolAction::list;
+            return options;
+        }
+        if (arg == "--serial" || arg.starts_with(kSerialEquals)) {
+            const char* serial = nullptr;
+            if (arg != "--serial") {
+                serial = argv[i] + kSerialEquals.size();
+            } else if (i + 1 < argc) {
+                serial = argv[++i];
+            }
+            if (serial == nullptr) {
+                return usage_error(options, "option --serial needs a serial");
+            }
+            if (options.controller.serial != nullptr) {
+                return usage_error(options, "option --serial given more than once");
+            }
+            options.controller.serial = serial;
+            continue;
+        }
+        if (!takes_file(tool)) {
+            continue; // any other argument is ignored
+        }
+        if (arg == "--force") {
+            options.force = true;
+            continue;
+        }
+        options.files.push_back(argv[i]);
+    }
+    return options;
+}
+
+void watch_standard_output(const ToolInfo& tool) {
+    watched_tool = tool.name;
+    std::atexit(check_standard_output);
+}
+
+int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
+    switch (options.action) {
+    case ToolAction::help:
+        print_help(tool);
+        break;
+    case ToolAction::version:
+        print_version(tool);
+        break;
+    case ToolAction::list: {
+        crlink_device_type devices[CRLINK_MAX_DEVICES];
+        list_controllers(devices);
+        break;
+    }
+    case ToolAction::usage_error:
+        std::printf("%s: %s\n\n", tool.name, options.problem);
+        print_help(tool);
+        break;
+    case ToolAction::run:
+        break;
+    }
+    return 0;
+}

@@ -1,0 +1,373 @@
+// The options every tool shares, on all five tools: help and version with no
+// side effect, the listing and the choice of a controller by its serial, and
+// the report of lost standard output.
+#include "flash_expect.h"
+#include "tool_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Tool {
+    const char* name;
+    const char* path;
+    bool flash;
+    std::string before_open; // output up to the open
+    std::string open_failure;
+};
+
+const std::string kKorvenOpenFailed = "\n\nFailedto Open KORVEN \n\n";
+
+const Tool& tool_of(int k) {
+    static const Tool tools[] = {
+        {"korven_demo", TOOL_KORVEN_DEMO, false, "", kKorvenOpenFailed},
+        {"korven_daq_2249", TOOL_KORVEN_DAQ_2249, false, "", kKorvenOpenFailed},
+        {"taslin_reset", TOOL_TASLIN_RESET, false, "", "\n\nFailed to Open TASLIN \n\n"},
+        {"taslin_flash", TOOL_TASLIN_FLASH, true, flashtest::banner(flashtest::taslin_flash()),
+         flashtest::taslin_flash().open_failure},
+        {"korven_flash", TOOL_KORVEN_FLASH, true, flashtest::banner(flashtest::korven_flash()),
+         flashtest::korven_flash().open_failure},
+    };
+    return tools[k];
+}
+constexpr int kToolCount = 5;
+
+const std::string kThree = "korven:AAA1,korven:BBB2,taslin:CCC3";
+const std::string kDataFile = "KORVEN_Data.txt";
+const std::string kEarlierData = "left by an earlier run\n";
+
+std::string name_of_tool(const testing::TestParamInfo<int>& info) {
+    return tool_of(info.param).name;
+}
+
+class ToolTest : public testing::TestWithParam<int> {
+  protected:
+    const Tool& tool() const { return tool_of(GetParam()); }
+    crtest::RunResult run(std::vector<std::string> args, const std::string& emulate = kThree,
+                          const std::string& input = "", const std::string& faults = "") {
+        crtest::write_file(dir_.path() / kDataFile, kEarlierData);
+        crtest::RunOptions opts;
+        opts.args = std::move(args);
+        if (!emulate.empty()) {
+            opts.env["CRLINK_EMULATE"] = emulate;
+        }
+        if (!faults.empty()) {
+            opts.env["CRLINK_FAULTS"] = faults;
+        }
+        opts.input = input;
+        opts.cwd = dir_.path();
+        opts.timeout = std::chrono::seconds(60);
+        return crtest::run_tool(tool().path, opts);
+    }
+    std::string data_file() const { return crtest::read_file(dir_.path() / kDataFile); }
+    std::string image() const { return (dir_.path() / "image").string(); }
+    void SetUp() override { crtest::write_file(dir_.path() / "image", std::string(1000, 'g')); }
+
+    crtest::TempDir dir_;
+};
+
+// --- Help, version and usage errors: text on standard output, status 0, no
+// library call (not even discovery: no trace line) and no file touched.
+
+enum class Shown { help, version, serial_needs_value, serial_twice };
+
+struct Asked {
+    const char* name;
+    std::vector<std::string> args;
+    Shown shown;
+};
+
+const Asked kAsked[] = {
+    {"help", {"--help"}, Shown::help},
+    {"short_help", {"-h"}, Shown::help},
+    {"version", {"--version"}, Shown::version},
+    {"help_after_a_serial", {"--serial", "BBB2", "-h"}, Shown::help},
+    {"version_first_wins", {"--version", "--help"}, Shown::version},
+    {"serial_without_value", {"--serial"}, Shown::serial_needs_value},
+    {"serial_twice", {"--serial", "AAA1", "--serial=BBB2"}, Shown::serial_twice},
+};
+
+std::string usage_line(const Tool& t) {
+    return std::string("Usage: ") + t.name +
+           (t.flash ? " [--force] [--serial SERIAL] FIRMWARE_FILE\n" : " [--serial SERIAL]\n");
+}
+
+void expect_help(const std::string& out, const Tool& t) {
+    EXPECT_TRUE(out.starts_with(usage_line(t))) << out;
+    for (const char* option : {"--serial SERIAL", "--list", "-h, --help", "--version"}) {
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+    }
+    EXPECT_EQ(out.find("--force") != std::string::npos, t.flash);
+}
+
+TEST_P(ToolTest, HelpVersionAndUsageErrorsTouchNothing) {
+    for (const Asked& a : kAsked) {
+        SCOPED_TRACE(a.name);
+        const crtest::RunResult r = run(a.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(r.trace.empty()) << r.trace.front();
+        EXPECT_EQ(data_file(), kEarlierData);
+        const std::string name = tool().name;
+        switch (a.shown) {
+        case Shown::help:
+            expect_help(r.out, tool());
+            break;
+        case Shown::version:
+            EXPECT_EQ(r.out,
+                      name + " " + TOOLS_VERSION + "\ncontroller library: " + LIBRARY_NAME + "\n");
+            break;
+        case Shown::serial_needs_value: {
+            const std::string problem = name + ": option --serial needs a serial\n\n";
+            ASSERT_TRUE(r.out.starts_with(problem)) << r.out;
+            expect_help(r.out.substr(problem.size()), tool());
+            break;
+        }
+        case Shown::serial_twice:
+            ASSERT_TRUE(r.out.starts_with(name + ": option --serial given more than once\n\n"))
+                << r.out;
+            break;
+        }
+    }
+}
+
+// --- --list: discovery only, every serial.
+
+TEST_P(ToolTest, ListShowsEveryControllerAndOpensNone) {
+    crtest::RunResult r = run({"--list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0  AAA1\n1  BBB2\n2  CCC3\n");
+    EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
+    EXPECT_EQ(data_file(), kEarlierData);
+
+    r = run({"--list"}, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "No controller attached\n");
+    EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
+}
+
+// --- An unknown serial: no open, the serials attached, and the tool's own
+// open failure (status and, for korven_daq_2249, an empty data file).
+
+TEST_P(ToolTest, UnknownSerialOpensNothing) {
+    std::vector<std::string> args{"--serial", "ZZZ9"};
+    if (tool().flash) {
+        args.push_back(image());
+    }
+    const crtest::RunResult r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, tool().before_open +
+                         "No controller with serial ZZZ9 (attached: AAA1, BBB2, CCC3)\n" +
+                         tool().open_failure);
+    EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
+    if (std::string(tool().name) == "korven_daq_2249") {
+        EXPECT_EQ(data_file(), "");
+    }
+}
+
+// --- Lost standard output: one line on standard error, status unchanged.
+
+TEST_P(ToolTest, LostStandardOutputIsReported) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string emulate;
+        std::string faults;
+    };
+    const bool flash = tool().flash;
+    const std::string own_kind =
+        std::string(tool().name).starts_with("taslin") ? "taslin" : "korven";
+    const Case cases[] = {
+        {"help", {"--help"}, "", ""},
+        {"run", flash ? std::vector<std::string>{image()} : std::vector<std::string>{}, own_kind,
+         "flash,fifo=-1,bulk=0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        crtest::RunOptions opts;
+        opts.args = {"-c", "exec \"$0\" \"$@\" >/dev/full", tool().path};
+        opts.args.insert(opts.args.end(), c.args.begin(), c.args.end());
+        if (!c.emulate.empty()) {
+            opts.env["CRLINK_EMULATE"] = c.emulate;
+        }
+        opts.env["CRLINK_FAULTS"] = c.faults;
+        opts.input = "x\n";
+        opts.cwd = dir_.path();
+        const crtest::RunResult r = crtest::run_tool("/bin/sh", opts);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, std::string(tool().name) + ": standard output: No space left on device\n");
+        if (std::string(c.name) == "run") {
+            // The run went to its end: every tool but korven_daq_2249 closes
+            // the controller last.
+            ASSERT_FALSE(r.trace.empty());
+            EXPECT_EQ(crtest::call_of(r.trace.back()) == "crlink_device_close",
+                      std::string(tool().name) != "korven_daq_2249");
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolTest, testing::Range(0, kToolCount), name_of_tool);
+
+// --- --serial on a known controller: that entry is opened, and the tool works
+// on it as on entry 0; without the option entry 0 is opened.
+
+struct Chosen {
+    const char* name;
+    int tool;
+    std::vector<std::string> args; // "@image" stands for a short image file
+    std::string input;
+    std::string faults;
+    std::vector<std::string> first_calls;
+    std::vector<std::string> last_calls;
+    std::string out_end;
+};
+
+const std::string kFirstBlock = "crlink_flashblock_program " + [] {
+    std::string h;
+    for (int k = 0; k < 256; ++k) {
+        h += "67";
+    }
+    return h;
+}();
+const std::string kFind = "crlink_devices_find";
+const std::string kClose = "crlink_device_close";
+const std::string kFifoRead = "crlink_usbfifo_read 512 30";
+const std::string kBulkRead = "crlink_bulk_read 8192 100";
+
+const Chosen kChosen[] = {
+    {"korven_demo_second_korven",
+     0,
+     {"--serial", "BBB2"},
+     "1,0,16 7\n1,0,0\nx\n",
+     "",
+     {kFind, "crlink_device_open 1", "CAMAC_Z"},
+     {"CAMAC_write 1 0 16 7", "CAMAC_read 1 0 0", kClose},
+     "\n       X = 1, Q = 1, D = 7\n\n"
+     "    N,A,F (Comma-separated; x for exit; p for NAF=1,0,0) -> \n\n\n"},
+    {"korven_demo_no_option",
+     0,
+     {},
+     "x\n",
+     "",
+     {kFind, "crlink_device_open 0", "CAMAC_Z"},
+     {"CAMAC_write 1 0 16 100000", kClose},
+     " Done.\n\n    N,A,F (Comma-separated; x for exit; p for NAF=5,5,0) -> \n\n\n"},
+    {"korven_daq_2249_second_korven",
+     1,
+     {"--serial=BBB2"},
+     "",
+     "",
+     {kFind, "crlink_device_open 1", "CAMAC_Z"},
+     {"crlink_register_write 1 0", kBulkRead, kBulkRead, kBulkRead, kBulkRead, kBulkRead, kBulkRead,
+      kBulkRead, kBulkRead},
+     "\n\n\nTesting data lines.... Done.\n\n"},
+    {"taslin_reset_taslin",
+     2,
+     {"--serial", "CCC3"},
+     "",
+     "",
+     {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead, kFifoRead, kClose},
+     {},
+     "TASLIN Device open\n\n TASLIN Device closed \n\n"},
+    {"taslin_reset_no_option_opens_entry_0",
+     2,
+     {},
+     "",
+     "",
+     {kFind, "crlink_device_open 0", kFifoRead, kClose},
+     {},
+     "TASLIN Device open\n\n TASLIN Device closed \n\n"},
+    {"taslin_flash_serial_then_image",
+     3,
+     {"--serial", "CCC3", "@image"},
+     "",
+     "flash",
+     {kFind, "crlink_device_open 2", "VME_register_read 0", kFirstBlock, kClose},
+     {},
+     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {"taslin_flash_force_then_serial",
+     3,
+     {"--force", "--serial", "CCC3", "@image"},
+     "",
+     "flash",
+     {kFind, "crlink_device_open 2", kFirstBlock, kClose},
+     {},
+     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {"taslin_flash_serial_after_force",
+     3,
+     {"--serial", "CCC3", "--force", "@image"},
+     "",
+     "flash",
+     {kFind, "crlink_device_open 2", kFirstBlock, kClose},
+     {},
+     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {"korven_flash_second_korven",
+     4,
+     {"--serial", "BBB2", "@image"},
+     "",
+     "flash",
+     {kFind, "crlink_device_open 1", "CAMAC_register_read 0", kFirstBlock, kClose},
+     {},
+     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {"taslin_flash_no_option_finds_a_korven",
+     3,
+     {"@image"},
+     "",
+     "flash",
+     {kFind, "crlink_device_open 0", "VME_register_read 0", kClose},
+     {},
+     "--force skips this check.\n"},
+};
+
+class ControllerChoice : public testing::TestWithParam<Chosen> {};
+
+TEST_P(ControllerChoice, OpensTheNamedController) {
+    const Chosen& c = GetParam();
+    crtest::TempDir dir;
+    crtest::write_file(dir.path() / "image", std::string(1000, 'g'));
+    crtest::RunOptions opts;
+    for (const std::string& a : c.args) {
+        opts.args.push_back(a == "@image" ? (dir.path() / "image").string() : a);
+    }
+    opts.env["CRLINK_EMULATE"] = kThree;
+    if (!c.faults.empty()) {
+        opts.env["CRLINK_FAULTS"] = c.faults;
+    }
+    opts.input = c.input;
+    opts.cwd = dir.path();
+    opts.timeout = std::chrono::seconds(60);
+    const crtest::RunResult r = crtest::run_tool(tool_of(c.tool).path, opts);
+
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::vector<std::string> calls = crtest::calls(r);
+    ASSERT_GE(calls.size(), c.first_calls.size() + c.last_calls.size());
+    if (c.last_calls.empty()) {
+        EXPECT_EQ(calls, c.first_calls);
+    } else {
+        EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + c.first_calls.size()),
+                  c.first_calls);
+        EXPECT_EQ(std::vector<std::string>(calls.end() - c.last_calls.size(), calls.end()),
+                  c.last_calls);
+    }
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const std::string& s) { return s.starts_with("crlink_device_open"); }),
+        1);
+    EXPECT_TRUE(r.out.ends_with(c.out_end)) << r.out;
+    if (c.tool == 1) {
+        EXPECT_EQ(crtest::read_file(dir.path() / kDataFile), "KORVEN test data file \n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ControllerChoice, testing::ValuesIn(kChosen),
+                         [](const testing::TestParamInfo<Chosen>& info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
