@@ -278,9 +278,11 @@ usb_dev_handle* crlink_device_open(struct usb_device* dev) {
 }
 
 int crlink_device_close(usb_dev_handle* udev) {
-    Replay* replay = bus().replay();
-    int result = replay ? replayed(*replay, call::device_close()) : failure;
-    if (bus().close(udev) && !replay) {
+    int result = failure;
+    if (Replay* replay = bus().replay()) {
+        result = replayed(*replay, call::device_close());
+        bus().close(udev);
+    } else if (bus().close(udev)) {
         result = 0;
     }
     if (traced().enabled()) {
