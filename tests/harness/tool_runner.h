@@ -20,6 +20,11 @@ struct RunOptions {
     bool trace = true;                         // set CRLINK_TRACE to a temporary file
 };
 
+// The emulation's line on standard error when CRLINK_EMULATE is unset.
+inline const std::string emulation_only_notice =
+    "crlink: this build drives emulated controllers only, and none is attached; "
+    "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
+
 struct RunResult {
     std::string out;                // standard output, byte for byte
     std::string err;                // standard error
@@ -33,13 +38,14 @@ struct RunResult {
 // and no CRLINK_* variable but those in opts.env).
 RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts = {});
 
-// A trace line without its " -> RESULT" ending.
+// A trace line's call: the line without its " -> RESULT FIELDS" ending.
 std::string call_of(const std::string& trace_line);
 
 // All trace lines of a run without their results.
 std::vector<std::string> calls(const RunResult& r);
 
-// The result of a trace line ("-> R"), or an empty string when it has none.
+// The result of a trace line (the R of "-> R Q=1 X=1"), or an empty string
+// when it has none.
 std::string result_of(const std::string& trace_line);
 
 // A fresh, empty directory, removed with its contents on destruction.
