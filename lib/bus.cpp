@@ -3,8 +3,35 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+
+// Defined by the tracing wrapper (trace/wrapper.cpp) in a program that is
+// linked through it.  The wrapper then writes each call's trace line, and
+// the emulation behind it must not write the same line again.
+extern "C" {
+__attribute__((weak, visibility("default"))) extern const int crlink_trace_wrapper;
+}
 
 namespace crlink::emu {
+
+namespace {
+
+bool wrapper_traces() {
+    return &crlink_trace_wrapper != nullptr;
+}
+
+std::vector<std::string> split_serials(const std::string& text) {
+    std::vector<std::string> serials;
+    std::size_t from = 0;
+    while (from <= text.size() && !text.empty()) {
+        const std::size_t comma = std::min(text.find(',', from), text.size());
+        serials.push_back(text.substr(from, comma - from));
+        from = comma + 1;
+    }
+    return serials;
+}
+
+} // namespace
 
 Bus& Bus::instance() {
     static Bus bus;
@@ -12,18 +39,39 @@ Bus& Bus::instance() {
 }
 
 Bus::Bus() {
-    trace_.use_path(trace_path_from_environment());
+    trace_.use_path(wrapper_traces() ? std::string() : trace_path_from_environment());
 }
 
 int Bus::find(crlink_device_type* devices) {
     Config config = config_from_environment();
-    trace_.use_path(config.trace_path);
+    trace_.use_path(wrapper_traces() ? std::string() : config.trace_path);
     faults_ = std::move(config.faults);
+    replay_.use_path(config.replay_path, std::cerr);
+    if (replay_.active()) {
+        return find_replayed(devices);
+    }
+    if (!devices) {
+        return -1;
+    }
+    if (!config.emulate_set && config.replay_path.empty() && !told_nothing_attached_) {
+        std::cerr << "crlink: this build drives emulated controllers only, and none is attached; "
+                     "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
+        told_nothing_attached_ = true;
+    }
+    attach(config.controllers);
+    std::vector<std::string> serials;
+    for (const Device* device : attached_) {
+        serials.push_back(device->entry.serial);
+    }
+    list(devices, serials);
+    return static_cast<int>(attached_.size());
+}
 
+void Bus::attach(const std::vector<ControllerEntry>& entries) {
     // The same controller at the same place keeps its usb_device and state.
     std::vector<Device*> attached;
-    for (std::size_t i = 0; i < config.controllers.size(); ++i) {
-        const ControllerEntry& entry = config.controllers[i];
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ControllerEntry& entry = entries[i];
         if (i < attached_.size() && attached_[i]->entry == entry) {
             attached.push_back(attached_[i]);
             continue;
@@ -35,43 +83,84 @@ int Bus::find(crlink_device_type* devices) {
         attached.push_back(&device);
     }
     attached_ = std::move(attached);
-
-    for (std::size_t i = 0; i < attached_.size(); ++i) {
-        struct usb_device& usb = attached_[i]->usb;
-        usb.prev = i > 0 ? &attached_[i - 1]->usb : nullptr;
-        usb.next = i + 1 < attached_.size() ? &attached_[i + 1]->usb : nullptr;
-        if (devices) {
-            devices[i].usbdev = &usb;
-            std::memset(devices[i].SerialString, 0, sizeof devices[i].SerialString);
-            attached_[i]->entry.serial.copy(devices[i].SerialString,
-                                            sizeof devices[i].SerialString - 1);
-        }
+    listed_.clear();
+    for (Device* device : attached_) {
+        listed_.push_back(&device->usb);
     }
-    return static_cast<int>(attached_.size());
+}
+
+int Bus::find_replayed(crlink_device_type* devices) {
+    attached_.clear();
+    listed_.clear();
+    const trace::Line call = trace::call::devices_find();
+    const trace::ParsedLine* recorded = replay_.next(call);
+    if (!recorded) {
+        return -1;
+    }
+    const auto field = recorded->fields.find("SERIALS");
+    const std::vector<std::string> serials =
+        field == recorded->fields.end() ? std::vector<std::string>{} : split_serials(field->second);
+    const long long count = recorded->result;
+    if (count > CRLINK_MAX_DEVICES ||
+        (count > 0 && static_cast<long long>(serials.size()) != count) ||
+        (count <= 0 && !serials.empty()) || (count >= 0 && !devices)) {
+        replay_.reject(call);
+        return -1;
+    }
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        if (i == replayed_.size()) {
+            replayed_.push_back(std::make_unique<struct usb_device>());
+            std::snprintf(replayed_[i]->filename, sizeof replayed_[i]->filename, "%03zu", i + 1);
+            replayed_[i]->devnum = static_cast<std::uint8_t>(i + 1);
+        }
+        listed_.push_back(replayed_[i].get());
+    }
+    if (devices) {
+        list(devices, serials);
+    }
+    return static_cast<int>(count);
+}
+
+void Bus::list(crlink_device_type* devices, const std::vector<std::string>& serials) {
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        struct usb_device& usb = *listed_[i];
+        usb.prev = i > 0 ? listed_[i - 1] : nullptr;
+        usb.next = i + 1 < listed_.size() ? listed_[i + 1] : nullptr;
+        devices[i].usbdev = &usb;
+        std::memset(devices[i].SerialString, 0, sizeof devices[i].SerialString);
+        serials[i].copy(devices[i].SerialString, sizeof devices[i].SerialString - 1);
+    }
 }
 
 int Bus::index_of(const struct usb_device* dev) const {
     if (!dev) {
         return -1;
     }
-    const auto it = std::find_if(attached_.begin(), attached_.end(),
-                                 [dev](const Device* d) { return &d->usb == dev; });
-    return it == attached_.end() ? -1 : static_cast<int>(it - attached_.begin());
+    const auto it = std::find(listed_.begin(), listed_.end(), dev);
+    return it == listed_.end() ? -1 : static_cast<int>(it - listed_.begin());
 }
 
-usb_dev_handle* Bus::open(int index) {
-    if (index < 0 || index >= static_cast<int>(attached_.size()) || faults_.open) {
-        return nullptr;
-    }
-    Controller& controller = attached_[index]->controller;
-    controller.opened();
-    handles_.push_back(std::make_unique<usb_dev_handle>(usb_dev_handle{&controller, true}));
+usb_dev_handle* Bus::new_handle(Controller* controller) {
+    handles_.push_back(std::make_unique<usb_dev_handle>(usb_dev_handle{controller, true}));
     issued_.insert(handles_.back().get());
     return handles_.back().get();
 }
 
+usb_dev_handle* Bus::open(int index) {
+    if (index < 0 || index >= static_cast<int>(attached_.size())) {
+        return nullptr;
+    }
+    Controller& controller = attached_[index]->controller;
+    controller.opened();
+    return new_handle(&controller);
+}
+
+usb_dev_handle* Bus::open_replayed() {
+    return new_handle(nullptr);
+}
+
 bool Bus::close(usb_dev_handle* handle) {
-    if (!controller_of(handle)) {
+    if (!handle || !issued_.contains(handle) || !handle->open) {
         return false;
     }
     handle->open = false;

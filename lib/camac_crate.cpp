@@ -6,7 +6,7 @@ Crate::Crate() {
     station_[1] = std::make_unique<RegisterModule>();
     station_[3] = std::make_unique<Adc2249>();
     for (int n = 24; n <= 31; ++n) {
-        station_[n] = std::make_unique<ControllerRegisters>();
+        station_[n] = std::make_unique<ControllerStation>();
     }
 }
 

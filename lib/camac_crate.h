@@ -4,18 +4,15 @@
 
 #include "camac_modules.h"
 
+#include <camac_functions.h>
+
 #include <array>
 #include <memory>
 
 namespace crlink::emu {
 
-// The function groups: F0..F7 read a data word, F16..F23 write one.
-constexpr bool is_read_function(int f) {
-    return f >= 0 && f <= 7;
-}
-constexpr bool is_write_function(int f) {
-    return f >= 16 && f <= 23;
-}
+using crlink::is_read_function;
+using crlink::is_write_function;
 
 class Crate {
   public:

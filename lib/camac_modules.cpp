@@ -84,7 +84,7 @@ CamacReply Adc2249::command(int a, int f, std::uint32_t /*data*/) {
     }
 }
 
-CamacReply ControllerRegisters::command(int a, int f, std::uint32_t data) {
+CamacReply ControllerStation::command(int a, int f, std::uint32_t data) {
     switch (f) {
     case 0:
         return done(values_[a]);

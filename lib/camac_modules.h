@@ -54,9 +54,11 @@ class Adc2249 : public Module {
     bool lam_enabled_ = false;
 };
 
-// Stations 24..31: the controller's own registers, subaddresses 0..15, 24 bits
-// each.  Dataway Z and C leave them alone.
-class ControllerRegisters : public Module {
+// One of stations 24..31, where the controller answers on its own dataway:
+// sixteen 24-bit values, subaddresses 0..15, one set per station (not the
+// controller registers 0..15 of crlink_register_write).  Dataway Z and C
+// leave them alone.
+class ControllerStation : public Module {
   public:
     CamacReply command(int a, int f, std::uint32_t data) override;
 

@@ -1,6 +1,7 @@
 // Emulation settings, taken from the environment at each discovery:
 // CRLINK_EMULATE (attached controllers), CRLINK_FAULTS (faults and forced
-// results) and CRLINK_TRACE (call trace file).
+// results), CRLINK_TRACE (call trace file) and CRLINK_REPLAY (a recorded
+// trace that answers the calls instead).
 #pragma once
 
 #include "forced_results.h"
@@ -35,7 +36,9 @@ struct Faults {
 struct Config {
     std::vector<ControllerEntry> controllers;
     Faults faults;
-    std::string trace_path; // empty: no trace
+    std::string trace_path;   // empty: no trace
+    std::string replay_path;  // empty: no replay
+    bool emulate_set = false; // CRLINK_EMULATE is in the environment, even if empty
 };
 
 // Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin").  A bad entry is
@@ -49,7 +52,8 @@ Faults parse_faults(std::string_view text, std::ostream& err);
 // The CRLINK_TRACE path, empty if unset.
 std::string trace_path_from_environment();
 
-// All three variables; problems are reported on standard error.
+// All four variables; problems are reported on standard error.  CRLINK_REPLAY
+// and CRLINK_EMULATE together are a mistake: neither is used.
 Config config_from_environment();
 
 } // namespace crlink::emu

@@ -12,16 +12,35 @@ constexpr std::uint32_t fifo_word_base = 0xF1F00000;
 
 } // namespace
 
-Controller::Controller(ControllerKind kind) : kind_(kind) {
-    registers_[firmware_id_register] = is_korven() ? korven_factory_id : taslin_factory_id;
+std::optional<std::size_t> UsbFifo::read(unsigned char* out, std::size_t length) {
+    if (left_ == 0) {
+        return std::nullopt;
+    }
+    const std::size_t count = std::min(length, left_);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t offset = bytes - left_;
+        const std::uint32_t word = fifo_word_base + static_cast<std::uint32_t>(offset / 4);
+        out[i] = static_cast<unsigned char>(word >> (8 * (offset % 4)));
+        --left_;
+    }
+    return count;
+}
+
+Controller::Controller(ControllerKind kind) : traits_(traits_of(kind)) {
+    registers_[firmware_id_register] = traits_.factory_id;
+    if (traits_.camac) {
+        camac_.emplace();
+    }
+    if (traits_.vme) {
+        fifo_.emplace();
+    }
 }
 
 bool Controller::load_stack(int address, std::span<const long> commands) {
-    if (!is_korven() || address != ReadoutStack::address ||
-        commands.size() > ReadoutStack::max_words) {
+    if (!camac_ || address != ReadoutStack::address || commands.size() > ReadoutStack::max_words) {
         return false;
     }
-    stack_.load(commands);
+    camac_->stack.load(commands);
     return true;
 }
 
@@ -31,7 +50,7 @@ bool Controller::write_register(int address, long value) {
     }
     const long before = registers_[address];
     registers_[address] = value;
-    if (is_korven() && address == acquisition_register && !(before & 1) && (value & 1)) {
+    if (camac_ && address == acquisition_register && !(before & 1) && (value & 1)) {
         run_acquisition();
     }
     return true;
@@ -46,24 +65,10 @@ std::optional<long> Controller::read_register(int address) const {
 
 void Controller::run_acquisition() {
     for (std::uint32_t event = 0; event < events_per_run; ++event) {
-        if (!stack_.run_event(crate_, event, acquired_)) {
+        if (!camac_->stack.run_event(camac_->crate, event, camac_->acquired)) {
             break;
         }
     }
-}
-
-std::optional<std::size_t> Controller::fifo_read(unsigned char* out, std::size_t length) {
-    if (fifo_left_ == 0) {
-        return std::nullopt;
-    }
-    const std::size_t count = std::min(length, fifo_left_);
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = fifo_bytes - fifo_left_;
-        const std::uint32_t word = fifo_word_base + static_cast<std::uint32_t>(offset / 4);
-        out[i] = static_cast<unsigned char>(word >> (8 * (offset % 4)));
-        --fifo_left_;
-    }
-    return count;
 }
 
 void Controller::reset() {

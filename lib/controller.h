@@ -1,7 +1,7 @@
 // One emulated controller: a KORVEN (CAMAC crate, readout stack, acquisition
 // buffer) or a TASLIN (USB FIFO), each with flash and registers 0..15.
 // Register 0 holds the running firmware's ID (read only); register 1 of a
-// KORVEN controls acquisition.
+// controller with a crate controls acquisition.
 #pragma once
 
 #include "camac_crate.h"
@@ -17,41 +17,71 @@
 
 namespace crlink::emu {
 
+// What each kind of controller offers; every other part of the emulation
+// asks this table rather than the kind.
+struct KindTraits {
+    std::uint32_t factory_id; // register 0 until an image is booted
+    bool camac;               // a CAMAC crate, readout stack, bulk reads, CAMAC_register_read
+    bool vme;                 // a USB FIFO, VME_register_read
+};
+
+constexpr KindTraits traits_of(ControllerKind kind) {
+    switch (kind) {
+    case ControllerKind::Korven:
+        return {.factory_id = 0x4B4F0101, .camac = true, .vme = false};
+    case ControllerKind::Taslin:
+        return {.factory_id = 0x54410101, .camac = false, .vme = true};
+    }
+    return {};
+}
+
+// The CAMAC side of a KORVEN: the crate, the readout stack that every event
+// runs, and the acquired data that bulk reads empty.
+struct CamacSide {
+    Crate crate;
+    ReadoutStack stack;
+    AcquisitionBuffer acquired;
+};
+
+// The USB FIFO of a TASLIN: 32-bit little-endian words counting up from
+// 0xF1F00000, never refilled.
+class UsbFifo {
+  public:
+    static constexpr std::size_t bytes = 3 * 512 + 128;
+
+    // Moves up to `length` bytes to `out`; nullopt once the FIFO is empty.
+    std::optional<std::size_t> read(unsigned char* out, std::size_t length);
+
+  private:
+    std::size_t left_ = bytes;
+};
+
 class Controller {
   public:
     static constexpr int registers = 16;
     static constexpr int events_per_run = 1000;
-    static constexpr std::size_t fifo_bytes = 3 * 512 + 128;
-    static constexpr std::uint32_t korven_factory_id = 0x4B4F0101;
-    static constexpr std::uint32_t taslin_factory_id = 0x54410101;
 
     explicit Controller(ControllerKind kind);
 
-    ControllerKind kind() const { return kind_; }
-    bool is_korven() const { return kind_ == ControllerKind::Korven; }
+    const KindTraits& traits() const { return traits_; }
 
-    // The CAMAC crate; only a KORVEN has one.
-    Crate& crate() { return crate_; }
+    // The CAMAC side; null on a controller without a crate.
+    CamacSide* camac() { return camac_ ? &*camac_ : nullptr; }
+
+    // The USB FIFO; null on a controller without one.
+    UsbFifo* fifo() { return fifo_ ? &*fifo_ : nullptr; }
 
     // Called at each open: flash programming starts again at block 0.
     void opened() { flash_.restart(); }
 
-    // KORVEN: loads the readout stack (the words after the count word).
+    // Loads the readout stack (the words after the count word); false on a
+    // controller without a crate or at another address.
     bool load_stack(int address, std::span<const long> commands);
 
-    // Register 0 is read only.  On a KORVEN, setting bit 0 of register 1
+    // Register 0 is read only.  With a crate, setting bit 0 of register 1
     // runs events_per_run events of the readout stack into the buffer.
     bool write_register(int address, long value);
     std::optional<long> read_register(int address) const;
-
-    // KORVEN: moves up to `length` bytes of acquired data to `out`.
-    std::size_t bulk_read(unsigned char* out, std::size_t length) {
-        return acquired_.take(out, length);
-    }
-
-    // TASLIN: moves up to `length` bytes of FIFO data to `out`; nullopt once
-    // the FIFO is empty.
-    std::optional<std::size_t> fifo_read(unsigned char* out, std::size_t length);
 
     bool program_flash_block(const unsigned char* block) { return flash_.program_next(block); }
 
@@ -61,13 +91,11 @@ class Controller {
   private:
     void run_acquisition();
 
-    ControllerKind kind_;
+    KindTraits traits_;
     std::array<long, registers> registers_{};
-    Crate crate_;
-    ReadoutStack stack_;
-    AcquisitionBuffer acquired_;
+    std::optional<CamacSide> camac_;
+    std::optional<UsbFifo> fifo_;
     Flash flash_;
-    std::size_t fifo_left_ = fifo_bytes;
 };
 
 } // namespace crlink::emu

@@ -1,7 +1,8 @@
 // The library entry point: the C functions of libcrlink.h, implemented on the
 // emulated bus.  Each function checks its handle and arguments, applies the
-// faults in force, lets the emulated controller do the work and writes its
-// trace line.  Failures return -1.
+// faults in force (every CRLINK_FAULTS item is decided here, nowhere else),
+// lets the emulated controller do the work, or in a replay takes the
+// recorded answer, and writes its trace line.  Failures return -1.
 
 // The public functions keep default visibility in the shared library; all
 // else in it is hidden.  This must be the first declaration they see.
@@ -21,7 +22,10 @@ using crlink::emu::Controller;
 using crlink::emu::is_read_function;
 using crlink::emu::is_write_function;
 using crlink::emu::ReadoutStack;
-using crlink::emu::TraceLine;
+using crlink::emu::Replay;
+using crlink::trace::Line;
+using crlink::trace::ParsedLine;
+namespace call = crlink::trace::call;
 
 constexpr int failure = -1;
 constexpr unsigned char forced_fill = 0xA5; // bytes delivered by a forced read result
@@ -30,22 +34,25 @@ Bus& bus() {
     return Bus::instance();
 }
 
-template <class... Args> void trace(const char* function, long long result, Args... args) {
-    if (bus().trace().enabled()) {
-        TraceLine line(function);
-        (line.arg(static_cast<long long>(args)), ...);
-        bus().trace().write(line, result);
-    }
+crlink::trace::CallTrace& traced() {
+    return bus().trace();
 }
 
-Controller* korven(const usb_dev_handle* udev) {
+// The CAMAC side of an open handle's controller, null if it has none.
+crlink::emu::CamacSide* camac_side(const usb_dev_handle* udev) {
     Controller* c = bus().controller_of(udev);
-    return c && c->is_korven() ? c : nullptr;
+    return c ? c->camac() : nullptr;
 }
 
-Controller* taslin(const usb_dev_handle* udev) {
+// An open handle's controller if it is a VME controller, else null.
+Controller* vme_controller(const usb_dev_handle* udev) {
     Controller* c = bus().controller_of(udev);
-    return c && !c->is_korven() ? c : nullptr;
+    return c && c->traits().vme ? c : nullptr;
+}
+
+Controller* camac_controller(const usb_dev_handle* udev) {
+    Controller* c = bus().controller_of(udev);
+    return c && c->traits().camac ? c : nullptr;
 }
 
 bool valid_buffer(const void* buffer, int length) {
@@ -65,11 +72,11 @@ int deliver_forced(int forced, void* buffer, int length) {
 }
 
 int camac_command(usb_dev_handle* udev, int n, int a, int f, long data, long* d, int* q, int* x) {
-    Controller* c = korven(udev);
-    if (!c || bus().faults().camac || !q || !x) {
+    crlink::emu::CamacSide* camac = camac_side(udev);
+    if (!camac || bus().faults().camac || !q || !x) {
         return failure;
     }
-    const auto reply = c->crate().execute(n, a, f, data);
+    const auto reply = camac->crate.execute(n, a, f, data);
     *q = reply.q ? 1 : 0;
     *x = reply.x ? 1 : 0;
     if (reply.data && d) {
@@ -87,11 +94,11 @@ short camac_read(usb_dev_handle* udev, int n, int a, int f, long* d, int* q, int
 }
 
 int dataway(usb_dev_handle* udev, void (*operation)(crlink::emu::Crate&)) {
-    Controller* c = korven(udev);
-    if (!c) {
+    crlink::emu::CamacSide* camac = camac_side(udev);
+    if (!camac) {
         return failure;
     }
-    operation(c->crate());
+    operation(camac->crate);
     return 0;
 }
 
@@ -101,7 +108,7 @@ bool valid_count(long count) {
 }
 
 int stack_write(usb_dev_handle* udev, int address, const long* stack) {
-    Controller* c = korven(udev);
+    Controller* c = camac_controller(udev);
     if (!c || !stack || !valid_count(stack[0])) {
         return failure;
     }
@@ -128,27 +135,28 @@ int register_read(Controller* c, long address, long* value) {
 }
 
 int bulk_read(usb_dev_handle* udev, void* buffer, int length) {
-    Controller* c = korven(udev);
-    if (!c || !valid_buffer(buffer, length)) {
+    crlink::emu::CamacSide* camac = camac_side(udev);
+    if (!camac || !valid_buffer(buffer, length)) {
         return failure;
     }
     if (bus().faults().bulk.active()) {
         return deliver_forced(bus().faults().bulk.next(0), buffer, length);
     }
-    return static_cast<int>(
-        c->bulk_read(static_cast<unsigned char*>(buffer), static_cast<std::size_t>(length)));
+    return static_cast<int>(camac->acquired.take(static_cast<unsigned char*>(buffer),
+                                                 static_cast<std::size_t>(length)));
 }
 
 int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
-    Controller* c = taslin(udev);
-    if (!c || !valid_buffer(buffer, length)) {
+    Controller* c = bus().controller_of(udev);
+    crlink::emu::UsbFifo* fifo = c ? c->fifo() : nullptr;
+    if (!fifo || !valid_buffer(buffer, length)) {
         return failure;
     }
     if (bus().faults().fifo.active()) {
         return deliver_forced(bus().faults().fifo.next(failure), buffer, length);
     }
     const auto delivered =
-        c->fifo_read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(length));
+        fifo->read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(length));
     return delivered ? static_cast<int>(*delivered) : failure;
 }
 
@@ -160,129 +168,274 @@ int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
     return c->program_flash_block(block) ? 0 : failure;
 }
 
+// Replay: each call takes the answer recorded for it.  A recorded success
+// stores the recorded responses; a field missing from a success, or one that
+// does not fit the call, leaves the recording there.
+
+// A call that stores nothing: the recorded result.
+int replayed(Replay& replay, const Line& call) {
+    const ParsedLine* recorded = replay.next(call);
+    return recorded ? static_cast<int>(recorded->result) : failure;
+}
+
+// A decimal field of a recorded success; nullopt if it is missing or malformed.
+std::optional<long long> field_of(const ParsedLine& recorded, const char* name) {
+    const auto field = recorded.fields.find(name);
+    return field == recorded.fields.end() ? std::nullopt : crlink::trace::number_of(field->second);
+}
+
+// Stores nothing unless every response the call needs was recorded.
+int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int* x) {
+    const ParsedLine* recorded = replay.next(call);
+    if (!recorded) {
+        return failure;
+    }
+    if (recorded->result >= 0) {
+        const auto q_value = field_of(*recorded, "Q");
+        const auto x_value = field_of(*recorded, "X");
+        const bool wants_d = d && is_read_function(f);
+        const auto d_value = wants_d ? field_of(*recorded, "D") : std::nullopt;
+        if (!q_value || !x_value || (wants_d && !d_value)) {
+            replay.reject(call);
+            return failure;
+        }
+        if (q) {
+            *q = static_cast<int>(*q_value);
+        }
+        if (x) {
+            *x = static_cast<int>(*x_value);
+        }
+        if (wants_d) {
+            *d = static_cast<long>(*d_value);
+        }
+    }
+    return static_cast<int>(recorded->result);
+}
+
+int replayed_register_read(Replay& replay, const Line& call, long* value) {
+    const ParsedLine* recorded = replay.next(call);
+    if (!recorded) {
+        return failure;
+    }
+    if (recorded->result >= 0) {
+        const auto stored = field_of(*recorded, "VALUE");
+        if (!stored) {
+            replay.reject(call);
+            return failure;
+        }
+        if (value) {
+            *value = static_cast<long>(*stored);
+        }
+    }
+    return static_cast<int>(recorded->result);
+}
+
+// A bulk or FIFO read: the recorded bytes, exactly as many as the result says.
+int replayed_read(Replay& replay, const Line& call, void* buffer, int length) {
+    const ParsedLine* recorded = replay.next(call);
+    if (!recorded) {
+        return failure;
+    }
+    if (recorded->result > 0) {
+        const auto field = recorded->fields.find("DATA");
+        const auto bytes = field == recorded->fields.end()
+                               ? std::nullopt
+                               : crlink::trace::bytes_of_hex(field->second);
+        if (!bytes || !buffer || recorded->result > length ||
+            static_cast<long long>(bytes->size()) != recorded->result) {
+            replay.reject(call);
+            return failure;
+        }
+        std::memcpy(buffer, bytes->data(), bytes->size());
+    }
+    return static_cast<int>(recorded->result);
+}
+
 } // namespace
 
 extern "C" {
 
 int crlink_devices_find(crlink_device_type* devices) {
-    const int found = devices ? bus().find(devices) : failure;
-    trace("crlink_devices_find", found);
+    const int found = bus().find(devices);
+    if (traced().enabled()) {
+        traced().devices_find(devices, found);
+    }
     return found;
 }
 
 usb_dev_handle* crlink_device_open(struct usb_device* dev) {
     const int index = bus().index_of(dev);
-    usb_dev_handle* udev = bus().open(index);
-    trace("crlink_device_open", udev ? 1 : 0, index);
+    usb_dev_handle* udev = nullptr;
+    if (Replay* replay = bus().replay()) {
+        udev = replayed(*replay, call::device_open(index)) == 1 ? bus().open_replayed() : nullptr;
+    } else if (!bus().faults().open) {
+        udev = bus().open(index);
+    }
+    if (traced().enabled()) {
+        traced().device_open(dev, udev);
+    }
     return udev;
 }
 
 int crlink_device_close(usb_dev_handle* udev) {
-    const int result = bus().close(udev) ? 0 : failure;
-    trace("crlink_device_close", result);
+    int result = failure;
+    if (Replay* replay = bus().replay()) {
+        result = replayed(*replay, call::device_close());
+        bus().close(udev);
+    } else if (bus().close(udev)) {
+        result = 0;
+    }
+    if (traced().enabled()) {
+        traced().device_close(result);
+    }
     return result;
 }
 
 int CAMAC_Z(usb_dev_handle* udev) {
-    const int result = dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
-    trace("CAMAC_Z", result);
+    Replay* replay = bus().replay();
+    const int result = replay
+                           ? replayed(*replay, call::camac_z())
+                           : dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
+    if (traced().enabled()) {
+        traced().camac_z(result);
+    }
     return result;
 }
 
 int CAMAC_C(usb_dev_handle* udev) {
-    const int result = dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
-    trace("CAMAC_C", result);
+    Replay* replay = bus().replay();
+    const int result = replay ? replayed(*replay, call::camac_c())
+                              : dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
+    if (traced().enabled()) {
+        traced().camac_c(result);
+    }
     return result;
 }
 
 int CAMAC_I(usb_dev_handle* udev, int inhibit) {
     int result = failure;
-    if (Controller* c = korven(udev)) {
-        c->crate().set_inhibit(inhibit != 0);
+    if (Replay* replay = bus().replay()) {
+        result = replayed(*replay, call::camac_i(inhibit));
+    } else if (crlink::emu::CamacSide* camac = camac_side(udev)) {
+        camac->crate.set_inhibit(inhibit != 0);
         result = 0;
     }
-    trace("CAMAC_I", result, inhibit);
+    if (traced().enabled()) {
+        traced().camac_i(inhibit, result);
+    }
     return result;
 }
 
 short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
-    const short result = camac_read(udev, N, A, F, D, Q, X);
-    trace("CAMAC_read", result, N, A, F);
+    Replay* replay = bus().replay();
+    const short result =
+        replay ? static_cast<short>(replayed_camac(*replay, call::camac_read(N, A, F), F, D, Q, X))
+               : camac_read(udev, N, A, F, D, Q, X);
+    if (traced().enabled()) {
+        traced().camac_read(N, A, F, D, Q, X, result);
+    }
     return result;
 }
 
 int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
-    const int result = camac_command(udev, N, A, F, D, nullptr, Q, X);
-    trace("CAMAC_write", result, N, A, F, D);
+    Replay* replay = bus().replay();
+    const int result =
+        replay ? replayed_camac(*replay, call::camac_write(N, A, F, D), F, nullptr, Q, X)
+               : camac_command(udev, N, A, F, D, nullptr, Q, X);
+    if (traced().enabled()) {
+        traced().camac_write(N, A, F, D, Q, X, result);
+    }
     return result;
 }
 
 int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
-    const int result = stack_write(udev, address, stack);
-    if (bus().trace().enabled()) {
-        TraceLine line("crlink_stack_write");
-        line.arg(address);
-        if (stack) {
-            const long words = valid_count(stack[0]) ? stack[0] + 1 : 1;
-            for (long i = 0; i < words; ++i) {
-                line.arg(stack[i]);
-            }
-        }
-        bus().trace().write(line, result);
+    Replay* replay = bus().replay();
+    const int result = replay ? replayed(*replay, call::stack_write(address, stack))
+                              : stack_write(udev, address, stack);
+    if (traced().enabled()) {
+        traced().stack_write(address, stack, result);
     }
     return result;
 }
 
 int crlink_register_write(usb_dev_handle* udev, int address, long value) {
-    Controller* c = bus().controller_of(udev);
-    const int result = c && c->write_register(address, value) ? 0 : failure;
-    trace("crlink_register_write", result, address, value);
+    int result = failure;
+    if (Replay* replay = bus().replay()) {
+        result = replayed(*replay, call::register_write(address, value));
+    } else if (Controller* c = bus().controller_of(udev); c && c->write_register(address, value)) {
+        result = 0;
+    }
+    if (traced().enabled()) {
+        traced().register_write(address, value, result);
+    }
     return result;
 }
 
 int crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
-    const int result = bulk_read(udev, buffer, length);
-    trace("crlink_bulk_read", result, length, timeout);
+    Replay* replay = bus().replay();
+    const int result =
+        replay ? replayed_read(*replay, call::bulk_read(length, timeout), buffer, length)
+               : bulk_read(udev, buffer, length);
+    if (traced().enabled()) {
+        traced().bulk_read(buffer, length, timeout, result);
+    }
     return result;
 }
 
 int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
-    const int result = usbfifo_read(udev, buffer, length);
-    trace("crlink_usbfifo_read", result, length, timeout);
+    Replay* replay = bus().replay();
+    const int result =
+        replay ? replayed_read(*replay, call::usbfifo_read(length, timeout), buffer, length)
+               : usbfifo_read(udev, buffer, length);
+    if (traced().enabled()) {
+        traced().usbfifo_read(buffer, length, timeout, result);
+    }
     return result;
 }
 
 int crlink_reset_toggle(usb_dev_handle* udev) {
     int result = failure;
-    if (Controller* c = bus().controller_of(udev)) {
+    if (Replay* replay = bus().replay()) {
+        result = replayed(*replay, call::reset_toggle());
+    } else if (Controller* c = bus().controller_of(udev)) {
         c->reset();
         result = 0;
     }
-    trace("crlink_reset_toggle", result);
+    if (traced().enabled()) {
+        traced().reset_toggle(result);
+    }
     return result;
 }
 
 int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
-    const int result = flashblock_program(udev, block);
-    if (bus().trace().enabled()) {
-        TraceLine line("crlink_flashblock_program");
-        if (block) {
-            line.hex(block, crlink::emu::Flash::block_size);
-        }
-        bus().trace().write(line, result);
+    Replay* replay = bus().replay();
+    const int result = replay ? replayed(*replay, call::flashblock_program(block))
+                              : flashblock_program(udev, block);
+    if (traced().enabled()) {
+        traced().flashblock_program(block, result);
     }
     return result;
 }
 
 int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
-    const int result = register_read(korven(udev), address, value);
-    trace("CAMAC_register_read", result, address);
+    Replay* replay = bus().replay();
+    const int result =
+        replay ? replayed_register_read(*replay, call::camac_register_read(address), value)
+               : register_read(camac_controller(udev), address, value);
+    if (traced().enabled()) {
+        traced().camac_register_read(address, value, result);
+    }
     return result;
 }
 
 int VME_register_read(usb_dev_handle* udev, long address, long* value) {
-    const int result = register_read(taslin(udev), address, value);
-    trace("VME_register_read", result, address);
+    Replay* replay = bus().replay();
+    const int result =
+        replay ? replayed_register_read(*replay, call::vme_register_read(address), value)
+               : register_read(vme_controller(udev), address, value);
+    if (traced().enabled()) {
+        traced().vme_register_read(address, value, result);
+    }
     return result;
 }
 

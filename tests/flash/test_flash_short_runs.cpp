@@ -100,7 +100,7 @@ TEST_P(FlashShortRun, StopsEarlyWithItsMessage) {
 
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.emulate != nullptr ? "" : crtest::emulation_only_notice);
     std::vector<std::string> want_calls;
     std::string want_out;
     switch (c.reach) {

@@ -52,7 +52,7 @@ TEST_P(TaslinReset, DrainsUntilTheFirstFailedRead) {
     const crtest::RunResult r = crtest::run_tool(TOOL_TASLIN_RESET, opts);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, c.emulate != nullptr ? "" : crtest::emulation_only_notice);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(crtest::calls(r), c.calls);
 }

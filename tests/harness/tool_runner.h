@@ -23,6 +23,11 @@ struct RunOptions {
     bool trace = true;                         // set CRLINK_TRACE to a temporary file
 };
 
+// The emulation's line on standard error when CRLINK_EMULATE is unset.
+inline const std::string emulation_only_notice =
+    "crlink: this build drives emulated controllers only, and none is attached; "
+    "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
+
 struct RunResult {
     std::string out;                // standard output, byte for byte
     std::string err;                // standard error

@@ -9,7 +9,11 @@ std::string call_of(const std::string& trace_line) {
 
 std::string result_of(const std::string& trace_line) {
     auto arrow = trace_line.find(" -> ");
-    return arrow == std::string::npos ? std::string() : trace_line.substr(arrow + 4);
+    if (arrow == std::string::npos) {
+        return {};
+    }
+    const std::string after = trace_line.substr(arrow + 4);
+    return after.substr(0, after.find(' '));
 }
 
 } // namespace crtest

@@ -1,14 +1,15 @@
-// The parts of a library call trace line: "CALL ARGS... -> RESULT".
+// The parts of a library call trace line: "CALL ARGS... -> RESULT FIELDS".
 #pragma once
 
 #include <string>
 
 namespace crtest {
 
-// A trace line without its " -> RESULT" ending.
+// A trace line's call: the line without its " -> RESULT FIELDS" ending.
 std::string call_of(const std::string& trace_line);
 
-// The result of a trace line ("-> R"), or an empty string when it has none.
+// The result of a trace line (the R of "-> R Q=1 X=1"), or an empty string
+// when it has none.
 std::string result_of(const std::string& trace_line);
 
 } // namespace crtest

@@ -10,10 +10,13 @@ cmake --build "$build" --target korven_demo -j 4 >/dev/null
 
 tool="$build/examples/korven/korven_demo"
 # The tool must take the library named by the option, not the emulation it was built beside.
-if ! ldd "$tool" | grep -q "$(basename "$library") => $(readlink -f "$library")"; then
-  if ! ldd "$tool" | grep -q "$(dirname "$(readlink -f "$library")")"; then
+# (ldd's output is captured first: grep -q would stop reading early, and
+# ldd's SIGPIPE would then fail the pipeline at random under pipefail.)
+loaded=$(ldd "$tool")
+if ! grep -qF "$(basename "$library") => $(readlink -f "$library")" <<<"$loaded"; then
+  if ! grep -qF "$(dirname "$(readlink -f "$library")")" <<<"$loaded"; then
     echo "korven_demo does not load $library:" >&2
-    ldd "$tool" >&2
+    echo "$loaded" >&2
     exit 1
   fi
 fi

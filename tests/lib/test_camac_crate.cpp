@@ -92,7 +92,7 @@ TEST_F(Crate, WritesGoOnlyThroughCamacWrite) {
     EXPECT_EQ(empty.q, 0);
 }
 
-TEST_F(Crate, ControllerRegistersHoldEachSubaddress) {
+TEST_F(Crate, ControllerStationsHoldEachSubaddress) {
     for (int n : {24, 31}) {
         for (int a = 0; a < 16; ++a) {
             EXPECT_EQ(camac_write(udev, n, a, 16, n * 100 + a).q, 1);
@@ -105,7 +105,7 @@ TEST_F(Crate, ControllerRegistersHoldEachSubaddress) {
     }
 }
 
-TEST_F(Crate, ZAndCClearTheModulesButNotTheControllerRegisters) {
+TEST_F(Crate, ZAndCClearTheModulesButNotTheControllerStations) {
     const struct {
         const char* name;
         int (*operation)(usb_dev_handle*);

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# beside_maker_library.sh SOURCE_DIR WORK_DIR VERSION CFLAGS PACKAGE
+# A lab PC in miniature: a prefix that holds a "maker's library" (a stub
+# libcrlink.so built here, with a copy of the header), the tools configured
+# with CRLINK_LIBRARY and CRLINK_INCLUDE_DIR pointing there, built and
+# installed into the same prefix.  The maker's files must come out
+# byte-identical, nothing may be added under their names, and the installed
+# tools must reach the stub.  With PACKAGE=ON also builds the crlink-tools
+# package, checks it and runs its tools unpacked in a temporary folder.
+set -euo pipefail
+src=$1 work=$2 version=$3 cflags=$4 package=$5
+source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/package_checks.sh"
+
+rm -rf "$work"
+maker=$work/maker
+mkdir -p "$maker/lib" "$maker/include"
+# The maker's header: ours with a line of its own, so that an overwrite shows.
+{ cat "$src/include/libcrlink.h"; echo "/* the maker's copy */"; } >"$maker/include/libcrlink.h"
+# shellcheck disable=SC2086
+"${CC:-cc}" $cflags -shared -fPIC -Wall -Wextra -Werror -I"$maker/include" -Wl,-soname,libcrlink.so \
+   -o "$maker/lib/libcrlink.so" "$src/tests/install/stub_libcrlink.c"
+before=$(cd "$maker" && find . -type f -exec sha256sum {} + | sort)
+files_before=$(cd "$maker" && find . | sort)
+
+build=$work/build
+cmake -S "$src" -B "$build" -DCRLINK_LIBRARY="$maker/lib/libcrlink.so" \
+      -DCRLINK_INCLUDE_DIR="$maker/include" -DCMAKE_INSTALL_PREFIX="$maker" \
+      -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" \
+      -DCMAKE_SHARED_LINKER_FLAGS="$cflags" >"$work/configure.log"
+cmake --build "$build" -j 4 >"$work/build.log"
+
+# The tools compile against the maker's header, not ours.
+for source in korven_demo.cpp korven_daq_2249.cpp taslin_flash.cpp korven_flash.cpp taslin_reset.cpp \
+              first_controller.cpp; do
+  entry=$(awk -v s="/$source\"" 'index($0, "\"command\"") { c = $0 } index($0, s) { print c }' \
+            "$build/compile_commands.json")
+  expect_in "compile command of $source" "$entry" "-I$maker/include"
+  if grep -qF -- "-I$src/include " <<<"$entry"; then
+    echo "$source compiles against $src/include as well as the maker's header" >&2
+    fail=1
+  fi
+done
+
+cmake --install "$build" >"$work/install.log"
+after=$(cd "$maker" && find . -type f ! -path './bin/*' ! -path './share/*' -exec sha256sum {} + | sort)
+if [ "$before" != "$after" ]; then
+  echo "the maker's files changed:" >&2
+  diff <(echo "$before") <(echo "$after") >&2 || true
+  fail=1
+fi
+# Exactly the tools, their man pages and the package's doc files were added.
+added=$(comm -13 <(echo "$files_before") <(cd "$maker" && find . | sort) | grep -v '/$' || true)
+expected_added=$(sort <<EOT
+./bin
+./bin/korven_daq_2249
+./bin/korven_demo
+./bin/korven_flash
+./bin/taslin_flash
+./bin/taslin_reset
+./share
+./share/doc
+./share/doc/crlink-tools
+./share/doc/crlink-tools/changelog.Debian.gz
+./share/doc/crlink-tools/copyright
+./share/lintian
+./share/lintian/overrides
+./share/lintian/overrides/crlink-tools
+./share/man
+./share/man/man1
+./share/man/man1/korven_daq_2249.1.gz
+./share/man/man1/korven_demo.1.gz
+./share/man/man1/korven_flash.1.gz
+./share/man/man1/taslin_flash.1.gz
+./share/man/man1/taslin_reset.1.gz
+EOT
+)
+if [ "$added" != "$expected_added" ]; then
+  echo "cmake --install added other files than the tools and their pages:" >&2
+  diff <(echo "$expected_added") <(echo "$added") >&2 || true
+  fail=1
+fi
+no_maker_names "cmake --install of a CRLINK_LIBRARY build" < <(sed "s|^$maker/||" "$build/install_manifest.txt")
+check_man_pages "$version" "$maker/share/man"
+
+# run_on_stub LABEL EXPECTED PROGRAM [ARGS]: the program must print EXPECTED
+# and must have called the stub, not the emulation.
+run_on_stub() {
+  local label=$1 expected=$2
+  shift 2
+  expect_output "$label" "$expected" env -u CRLINK_EMULATE LD_LIBRARY_PATH="$maker/lib" "$@"
+  expect_in "$label reaches the stub" "$last_stderr" "stub libcrlink: crlink_devices_find"
+  local loaded
+  loaded=$(LD_LIBRARY_PATH="$maker/lib" ldd "$1")
+  if ! grep -qF "libcrlink.so => $maker/lib/libcrlink.so" <<<"$loaded"; then
+    echo "$label does not load $maker/lib/libcrlink.so:" >&2
+    echo "$loaded" >&2
+    fail=1
+  fi
+}
+# run_tools BIN_DIR: each tool once, with the stub finding no controller.
+run_tools() {
+  local bin=$1
+  cd "$work"
+  run_on_stub "$bin/korven_demo" $'\n\nFailedto Open KORVEN \n\n' "$bin/korven_demo"
+  run_on_stub "$bin/korven_daq_2249" $'\n\nFailedto Open KORVEN \n\n' "$bin/korven_daq_2249"
+  run_on_stub "$bin/taslin_reset" $'\n\nFailed to Open TASLIN \n\n' "$bin/taslin_reset"
+  # --version names the maker's library and calls none of it; --list runs
+  # discovery only.
+  expect_output "$bin/korven_demo --version" \
+    "korven_demo $version"$'\n'"controller library: $maker/lib/libcrlink.so"$'\n' \
+    env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --version
+  if [ -n "$last_stderr" ]; then
+    echo "korven_demo --version called the library: $last_stderr" >&2
+    fail=1
+  fi
+  expect_output "$bin/korven_demo --list" $'No controller attached\n' \
+    env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --list
+  if [ "$last_stderr" != "stub libcrlink: crlink_devices_find" ]; then
+    echo "korven_demo --list made other calls than discovery: $last_stderr" >&2
+    fail=1
+  fi
+  run_on_stub "$bin/korven_flash" \
+    $'\n*************************************************************************\n\n                   ORTHEN KORVEN Firmware upgrade\n\nUnable to open a KORVEN device\n' \
+    "$bin/korven_flash" image.bin
+}
+run_tools "$maker/bin"
+
+if [ "$package" = ON ]; then
+  (cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >"$work/cpack.log" 2>&1) || {
+    cat "$work/cpack.log" >&2
+    exit 1
+  }
+  deb=$work/crlink-tools_${version}-1_$(dpkg --print-architecture).deb
+  check_deb "$deb"
+  extra=$(dpkg-deb -c "$deb" | awk '{ print $6 }' |
+          grep -vE '^\./usr/(bin/|share/man/man1/|share/doc/crlink-tools/|share/lintian/overrides/)' |
+          grep -vE '^\./usr/((bin|share|share/man|share/man/man1|share/doc|share/doc/crlink-tools|share/lintian|share/lintian/overrides)/)?$' || true)
+  if [ -n "$extra" ]; then
+    echo "crlink-tools holds more than the tools and their man pages:" >&2
+    echo "$extra" >&2
+    fail=1
+  fi
+  expect_in "description" "$(dpkg-deb -f "$deb" Description)" "These tools talk to real hardware"
+  if grep -q crlink <<<"$(dpkg-deb -f "$deb" Depends)"; then
+    echo "crlink-tools depends on a package for the stub, which no package holds" >&2
+    fail=1
+  fi
+  extract_deb "$deb" "$work/root"
+  run_tools "$work/root/usr/bin"
+fi
+[ $fail -eq 0 ] && echo "the tools install beside the maker's library and reach it"
+exit $fail

@@ -1,0 +1,115 @@
+# shellcheck shell=bash
+# Shell functions shared by the install and package tests (sourced).
+# A command whose output is searched is captured first, never piped into
+# grep -q: that stops reading early, and the SIGPIPE would fail the check
+# at random under pipefail.
+# Each check prints what is wrong on standard error and sets fail=1.
+fail=0
+install_tests_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# no_maker_names LABEL < PATHS: PATHS is one path per line (an install
+# manifest, the paths of dpkg-deb -c).  None may carry a name of the maker's
+# library: libcrlink.so*, libcrlink.a, or libcrlink.h directly in an include
+# folder.
+no_maker_names() {
+  local label=$1 bad
+  bad=$(awk '{ n = split($0, part, "/"); name = part[n]; dir = n > 1 ? part[n - 1] : ""
+               if (name ~ /^libcrlink\.(so(\.[0-9]+)*|a)$/ || (name == "libcrlink.h" && dir == "include"))
+                 print }')
+  if [ -n "$bad" ]; then
+    echo "$label installs under the maker's names:" >&2
+    echo "$bad" >&2
+    fail=1
+  fi
+}
+
+# expect_output LABEL EXPECTED COMMAND...: standard output must be EXPECTED
+# byte for byte; standard error is kept in $last_stderr.
+last_stderr=
+expect_output() {
+  local label=$1 expected=$2 actual errfile
+  shift 2
+  errfile=$(mktemp)
+  actual=$("$@" </dev/null 2>"$errfile"; printf .)
+  last_stderr=$(cat "$errfile")
+  rm -f "$errfile"
+  if [ "${actual%.}" != "$expected" ]; then
+    echo "$label: unexpected output $(printf %q "${actual%.}")" >&2
+    fail=1
+  fi
+}
+
+# expect_in LABEL TEXT NEEDLE: TEXT must contain NEEDLE.
+expect_in() {
+  case "$2" in
+    *"$3"*) ;;
+    *) echo "$1: $(printf %q "$3") not in:" >&2
+       printf '%s\n' "$2" >&2
+       fail=1 ;;
+  esac
+}
+
+# check_man_pages DIR...: every man page under DIR renders without a warning
+# from man or groff (the check lintian makes) and carries the version.
+check_man_pages() {
+  local version=$1 page warnings
+  shift
+  while IFS= read -r page; do
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+               man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    if [ -n "$warnings" ]; then
+      echo "$page: $warnings" >&2
+      fail=1
+    fi
+    if ! grep -q "^\.TH .*crlink tools $version" <<<"$(zcat "$page")"; then
+      echo "$page: no version $version on its .TH line" >&2
+      fail=1
+    fi
+  done < <(find "$@" -name '*.[0-9].gz')
+}
+
+# check_consumer PREFIX WORK CFLAGS: builds tests/install/consumer against the
+# emulation installed under PREFIX, with pkg-config and with find_package,
+# and runs both on an emulated KORVEN.
+check_consumer() {
+  local prefix=$1 work=$2 cflags=$3 here=$install_tests_dir libdir pc_dir flags include_dir loaded
+  pc_dir=$(dirname "$(find "$prefix" -name crlink-emu.pc | head -n 1)")
+  libdir=$(dirname "$pc_dir")
+  mkdir -p "$work"
+  # pkg-config: the .pc file finds its prefix from its own place.
+  if ! flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs crlink-emu); then
+    echo "pkg-config does not know crlink-emu in $pc_dir" >&2
+    fail=1
+    return
+  fi
+  include_dir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=includedir crlink-emu)
+  if [ "$(realpath "$include_dir")" != "$(realpath "$prefix")/include" ]; then
+    echo "pkg-config crlink-emu: includedir $include_dir is not $prefix/include" >&2
+    fail=1
+  fi
+  # shellcheck disable=SC2086
+  if ! "${CC:-cc}" $cflags -o "$work/consumer-pc" "$here/consumer/consumer.c" $flags; then
+    echo "the consumer does not build with pkg-config" >&2
+    fail=1
+    return
+  fi
+  expect_output "consumer (pkg-config)" $'found 1 CC0001, read 0: D=abcdef Q=1 X=1\n' \
+    env CRLINK_EMULATE=korven LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
+  # find_package(crlink-emu): the imported target carries the include folder
+  # and the library.
+  if ! cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+         -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >/dev/null ||
+     ! cmake --build "$work/consumer-cmake" >/dev/null; then
+    echo "the consumer does not build with find_package(crlink-emu)" >&2
+    fail=1
+    return
+  fi
+  expect_output "consumer (find_package)" $'found 1 CC0001, read 0: D=abcdef Q=1 X=1\n' \
+    env CRLINK_EMULATE=korven "$work/consumer-cmake/consumer"
+  loaded=$(ldd "$work/consumer-cmake/consumer")
+  if ! grep -qF "libcrlink-emu.so.1 => $libdir/" <<<"$loaded"; then
+    echo "the find_package consumer does not load $libdir/libcrlink-emu.so.1:" >&2
+    echo "$loaded" >&2
+    fail=1
+  fi
+}

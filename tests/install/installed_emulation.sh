@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# installed_emulation.sh BUILD_DIR WORK_DIR VERSION CFLAGS
+# Installs a build on the emulation into a temporary prefix and checks what
+# came out: our files under our own names only, the man pages, the tools
+# running from there, and a program of a user's own built against the
+# installed emulation with pkg-config and with find_package.
+set -euo pipefail
+build=$1 work=$2 version=$3 cflags=$4
+source "$(dirname "$0")/common.sh"
+
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+no_maker_names "cmake --install" < <(sed "s|^$prefix/||" "$build/install_manifest.txt")
+no_maker_names "the prefix" < <(cd "$prefix" && find .)
+for want in bin/korven_demo bin/korven_daq_2249 bin/taslin_flash bin/korven_flash bin/taslin_reset \
+            share/man/man1/korven_demo.1.gz share/man/man1/korven_daq_2249.1.gz \
+            share/man/man1/taslin_flash.1.gz share/man/man1/korven_flash.1.gz \
+            share/man/man1/taslin_reset.1.gz share/man/man7/crlink-emu.7.gz \
+            include/crlink-emu/libcrlink.h share/doc/crlink-tools-emulated/copyright \
+            share/doc/crlink-tools-emulated/changelog.Debian.gz; do
+  if [ ! -e "$prefix/$want" ]; then
+    echo "not installed: $want" >&2
+    fail=1
+  fi
+done
+library=$(find "$prefix" -name 'libcrlink-emu.so.1' -type l)
+if [ -z "$library" ]; then
+  echo "not installed: libcrlink-emu.so.1" >&2
+  fail=1
+elif ! grep -q 'SONAME.*\[libcrlink-emu\.so\.1\]' <<<"$(readelf -d "$library")"; then
+  echo "$library lacks the SONAME libcrlink-emu.so.1" >&2
+  fail=1
+fi
+check_man_pages "$version" "$prefix/share/man"
+
+# The installed tools, in an empty directory, with no controller attached.
+dir=$work/cwd
+mkdir -p "$dir"
+cd "$dir"
+clean=(env -u CRLINK_EMULATE -u CRLINK_FAULTS -u CRLINK_TRACE -u CRLINK_REPLAY)
+banner_rule=$'\n*************************************************************************\n'
+expect_output korven_demo $'\n\nFailedto Open KORVEN \n\n' "${clean[@]}" "$prefix/bin/korven_demo"
+expect_output korven_daq_2249 $'\n\nFailedto Open KORVEN \n\n' "${clean[@]}" "$prefix/bin/korven_daq_2249"
+expect_output taslin_reset $'\n\nFailed to Open TASLIN \n\n' "${clean[@]}" "$prefix/bin/taslin_reset"
+expect_output taslin_flash $'\n\n Must provide a firmware file name as an argument\n\n' \
+  "${clean[@]}" "$prefix/bin/taslin_flash"
+expect_output korven_flash \
+  "$banner_rule"$'\n                   ORTHEN KORVEN Firmware upgrade\n\nUnable to open a KORVEN device\n' \
+  "${clean[@]}" "$prefix/bin/korven_flash" image.bin
+# ... and on an emulated TASLIN.
+expect_output "taslin_reset on an emulated TASLIN" $'TASLIN Device open\n\n TASLIN Device closed \n\n' \
+  "${clean[@]}" CRLINK_EMULATE=taslin "$prefix/bin/taslin_reset"
+
+check_consumer "$prefix" "$work/consumer" "$cflags"
+[ $fail -eq 0 ] && echo "the emulation installs under its own names and works from $prefix"
+exit $fail

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# traced_lab_build.sh SOURCE_DIR BUILD_DIR LIBRARY SANITIZE CC CXX KORVEN_DEMO KORVEN_DAQ_2249 TASLIN_RESET
+#
+# Builds the tools as a lab PC does, against a library named by CRLINK_LIBRARY
+# (here the emulation's own shared library), which links them through the
+# tracing wrapper.  The emulation behind the wrapper knows CRLINK_TRACE as
+# well, yet each call must be written once: the traces of the same sessions
+# must be identical, line for line, to those of the default build's tools
+# (the last three arguments).
+set -euo pipefail
+src=$1 build=$2 library=$3 sanitize=$4 cc=$5 cxx=$6
+declare -A default_tool=([korven_demo]=$7 [korven_daq_2249]=$8 [taslin_reset]=$9)
+
+rm -rf "$build"
+cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DCRLINK_LIBRARY="$library" \
+      -DCRLINK_SANITIZE="$sanitize" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$build" --target korven_demo korven_daq_2249 taslin_reset -j 4 >/dev/null
+declare -A lab_tool=([korven_demo]=$build/examples/korven/korven_demo
+                     [korven_daq_2249]=$build/examples/KORVEN_DAQ_2249/korven_daq_2249
+                     [taslin_reset]=$build/examples/taslin_reset/taslin_reset)
+declare -A controller=([korven_demo]=korven [korven_daq_2249]=korven [taslin_reset]=taslin)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+printf '1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\n' >"$work/session"
+
+status=0
+for tool in korven_demo korven_daq_2249 taslin_reset; do
+  # grep reads all of nm's output: with -q, nm could die of SIGPIPE and fail the pipe.
+  if ! nm "${lab_tool[$tool]}" | grep "__wrap_crlink_devices_find" >/dev/null; then
+    echo "$tool of the lab build is not linked through the tracing wrapper" >&2
+    status=1
+  fi
+  for build_kind in default lab; do
+    if [ "$build_kind" = default ]; then exe=${default_tool[$tool]}; else exe=${lab_tool[$tool]}; fi
+    dir="$work/$tool.$build_kind"
+    mkdir "$dir"
+    # The trace goes into a pipe: two layers writing the same file would each
+    # keep their own offset and overwrite each other's lines unseen.
+    (cd "$dir" && CRLINK_EMULATE=${controller[$tool]} CRLINK_TRACE=/dev/stderr \
+       "$exe" <"$work/session" >"$dir.out") 2>&1 | cat >"$dir.trace"
+  done
+  if ! cmp -s "$work/$tool.default.out" "$work/$tool.lab.out"; then
+    echo "$tool: the two builds print different output" >&2
+    status=1
+  fi
+  if ! cmp -s "$work/$tool.default.trace" "$work/$tool.lab.trace"; then
+    echo "$tool: the traces differ (default build, then lab build):" >&2
+    diff "$work/$tool.default.trace" "$work/$tool.lab.trace" | head -n 10 >&2 || true
+    status=1
+  fi
+  if [ ! -s "$work/$tool.lab.trace" ]; then
+    echo "$tool: the lab build wrote no trace" >&2
+    status=1
+  fi
+done
+[ $status -eq 0 ] && echo "the lab build's traces are the emulation's, line for line"
+exit $status

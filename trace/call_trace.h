@@ -1,0 +1,90 @@
+// The trace line of each function of libcrlink.h, written by the emulation
+// and by the tracing wrapper around the maker's library alike, so that both
+// give the same trace for the same calls.
+//
+// A line holds the call (name and inputs), the result and, when the call
+// succeeded, what it stored for its caller:
+//   crlink_devices_find -> COUNT SERIALS=s0,s1,...
+//   CAMAC_read N A F -> R D=d Q=q X=x        (D only for the read group F0..F7)
+//   CAMAC_write N A F D -> R Q=q X=x
+//   CAMAC_register_read A -> R VALUE=v, VME_register_read A -> R VALUE=v
+//   crlink_bulk_read LEN TO -> R DATA=hex, crlink_usbfifo_read LEN TO -> R DATA=hex
+//                                            (DATA only when R > 0)
+#pragma once
+
+#include "camac_functions.h"
+#include "trace_file.h"
+#include "trace_line.h"
+
+#include <libcrlink.h>
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace crlink::trace {
+
+constexpr long max_stack_words = 255;          // longest readout stack, count word excluded
+constexpr std::size_t flash_block_bytes = 256; // one crlink_flashblock_program block
+
+// The call part of each line: the function's name and its inputs.
+namespace call {
+Line devices_find();
+Line device_open(int index); // device-table index of the usbdev, -1 if not handed out
+Line device_close();
+Line camac_z();
+Line camac_c();
+Line camac_i(int inhibit);
+Line camac_read(int n, int a, int f);
+Line camac_write(int n, int a, int f, long d);
+Line stack_write(int address, const long* stack); // W0..Wn, n = W0 if W0 is a valid count
+Line register_write(int address, long value);
+Line bulk_read(int length, int timeout);
+Line usbfifo_read(int length, int timeout);
+Line reset_toggle();
+Line flashblock_program(const unsigned char* block);
+Line camac_register_read(int address);
+Line vme_register_read(long address);
+} // namespace call
+
+// The trace of one process.  Callers check enabled() first, so that a call
+// with the trace off costs one branch.
+class CallTrace {
+  public:
+    void use_path(const std::string& path) { file_.use_path(path); }
+    bool enabled() const { return file_.enabled(); }
+
+    // The device-table index of `dev` in the latest traced discovery, -1 if none.
+    int index_of(const struct usb_device* dev) const;
+
+    void devices_find(const crlink_device_type* devices, int result);
+    void device_open(const struct usb_device* dev, const usb_dev_handle* handle);
+    void device_close(int result) { write(call::device_close(), result); }
+    void camac_z(int result) { write(call::camac_z(), result); }
+    void camac_c(int result) { write(call::camac_c(), result); }
+    void camac_i(int inhibit, int result) { write(call::camac_i(inhibit), result); }
+    void camac_read(int n, int a, int f, const long* d, const int* q, const int* x, int result);
+    void camac_write(int n, int a, int f, long d, const int* q, const int* x, int result);
+    void stack_write(int address, const long* stack, int result) {
+        write(call::stack_write(address, stack), result);
+    }
+    void register_write(int address, long value, int result) {
+        write(call::register_write(address, value), result);
+    }
+    void bulk_read(const void* buffer, int length, int timeout, int result);
+    void usbfifo_read(const int* buffer, int length, int timeout, int result);
+    void reset_toggle(int result) { write(call::reset_toggle(), result); }
+    void flashblock_program(const unsigned char* block, int result) {
+        write(call::flashblock_program(block), result);
+    }
+    void camac_register_read(int address, const long* value, int result);
+    void vme_register_read(long address, const long* value, int result);
+
+  private:
+    void write(Line&& line, long long result) { file_.write(line.result(result).finish()); }
+
+    TraceFile file_;
+    std::vector<const struct usb_device*> discovered_; // entries of the latest traced discovery
+};
+
+} // namespace crlink::trace
