@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven_demo as a whole process on an emulated KORVEN: the console serving
 // 100000 repeat tokens from a pipe (trace off); the start-up alone with the
 // trace on (100010 trace lines, the recording) and off; and the recorded

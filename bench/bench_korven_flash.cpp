@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Processor time of a whole korven_flash run on the emulated KORVEN, set
 // against the least the programming loop must take: 512 pauses of 30000
 // ticks (30 ms) each, 15.36 s.  The ratio should stay within 1% above 1.

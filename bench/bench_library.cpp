@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls through the C API of the emulated KORVEN with the call trace off and
 // on (to a temporary file): what one trace line costs, responses included.
 #include <libcrlink.h>

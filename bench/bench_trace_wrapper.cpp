@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cost of the tracing wrapper (trace/wrapper.cpp) per call: CAMAC_write
 // on an emulated KORVEN through the wrapper, trace off and on, against the
 // same function called unwrapped.  This program is linked with --wrap for

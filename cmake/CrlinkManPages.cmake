@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # crlink_man_page(PAGE): installs a man page of the current source folder,
 # e.g. korven_demo.1, with @PROJECT_VERSION@ and @CRLINK_MAN_ENVIRONMENT@ (the
 # ENVIRONMENT section every tool shares, doc/environment.man) filled in, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Debian package (cpack -G DEB) and the files it needs beside the
 # programs: copyright, changelog, lintian overrides.
 #

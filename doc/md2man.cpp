@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // md2man: turns a Markdown page of this repository (lib/README.md) into a
 // man page, so that the page installed as crlink-emu(7) is the README itself.
 // It knows the Markdown this repository writes: headings, paragraphs, "- "

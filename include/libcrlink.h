@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * libcrlink.h - controller library for the KORVEN (CAMAC) and TASLIN (VME)
  * USB crate controllers.

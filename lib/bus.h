@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one emulated USB bus of the process: the controllers that discovery
 // attached (from CRLINK_EMULATE) or that a replayed recording lists
 // (CRLINK_REPLAY), their usb_device objects, the open handles, the faults in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "camac_crate.h"
 
 namespace crlink::emu {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated KORVEN's CAMAC crate: stations 1..31 and the dataway
 // operations Z, C and I.
 #pragma once

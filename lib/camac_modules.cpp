@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "camac_modules.h"
 
 namespace crlink::emu {

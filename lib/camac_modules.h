@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modules of the emulated KORVEN crate.  Each answers a CAMAC command
 // addressed to its station; A is 0..15 and F is 0..31 by the time it gets here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emulation settings, taken from the environment at each discovery:
 // CRLINK_EMULATE (attached controllers), CRLINK_FAULTS (faults and forced
 // results), CRLINK_TRACE (call trace file) and CRLINK_REPLAY (a recorded

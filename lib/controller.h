@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One emulated controller: a KORVEN (CAMAC crate, readout stack, acquisition
 // buffer) or a TASLIN (USB FIFO), each with flash and registers 0..15.
 // Register 0 holds the running firmware's ID (read only); register 1 of a

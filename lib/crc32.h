@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRC-32 (IEEE 802.3, as zlib computes it), the emulated firmware ID.
 #pragma once
 

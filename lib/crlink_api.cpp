@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library entry point: the C functions of libcrlink.h, implemented on the
 // emulated bus.  Each function checks its handle and arguments, applies the
 // faults in force (every CRLINK_FAULTS item is decided here, nowhere else),

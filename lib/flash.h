@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated flash memory: 1024 blocks of 256 bytes, programmed one block
 // after the other from block 0.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "forced_results.h"
 
 #include "integer_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list of forced call results from CRLINK_FAULTS (bulk=LIST, fifo=LIST):
 // successive calls take successive entries; a trailing '*' repeats the last
 // entry forever.

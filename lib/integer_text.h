@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Words and whole integers of the environment variables: blanks at either
 // end of a word are no part of it; integers are in C notation.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KORVEN's readout: the stack of CAMAC command words that every event
 // executes, and the acquisition buffer that bulk reads empty.
 //

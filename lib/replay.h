@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replay of a recorded trace (CRLINK_REPLAY): the calls of a process are
 // answered from the recording instead of by emulated controllers.  Each call
 // must be the next recorded one (the same function and inputs); at the first

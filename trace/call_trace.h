@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace line of each function of libcrlink.h, written by the emulation
 // and by the tracing wrapper around the maker's library alike, so that both
 // give the same trace for the same calls.

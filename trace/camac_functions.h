@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CAMAC function groups, as the emulated crate and the trace read them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace file (CRLINK_TRACE).  It is created afresh at its first line,
 // always on a descriptor above 2 (never in place of a closed standard input,
 // output or error) and closed across exec.  Every line goes out whole with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One line of the call trace:
 //
 //   NAME ARG ... -> RESULT NAME=VALUE ...

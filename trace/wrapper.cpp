@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tracing wrapper around the maker's controller library.  A build with
 // CRLINK_LIBRARY links every tool with -Wl,--wrap=NAME for each function of
 // libcrlink.h, so the tools' calls land here (__wrap_NAME) and go on to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Emptying the controller's data buffer after an acquisition.
 #pragma once
 

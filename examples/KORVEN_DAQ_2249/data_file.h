@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data file KORVEN_Data.txt: created, given its header line, closed, with
 // every failure noticed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven_daq_2249: creates KORVEN_Data.txt, tests the dataway of the chosen
 // KORVEN, then prepares it for a 2249 ADC in station 3, starts and stops an
 // acquisition and drains the controller's data.  The controller is left open.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "readout_stack.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readout stack for a 2249 ADC in station 3.
 #pragma once
 

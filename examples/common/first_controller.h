@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery and the choice of the one controller a tool opens: the device
 // table is cleared, filled by discovery, and one entry is opened, entry 0
 // unless the user named a serial.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "korven_startup.h"
 
 #include "first_controller.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tool_options.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line every tool shares: --help, -h, --version, --list,
 // --serial SERIAL and, for the flash tools, --force before the file name.
 // Only these exact arguments are options.  Every other argument keeps its

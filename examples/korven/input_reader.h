@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console input: tokens and data values, consumed strictly in order.  Text
 // that a read looked at but did not use goes back in front of the input, so
 // nothing the user typed ahead is ever lost.

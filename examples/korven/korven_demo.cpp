@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven_demo: tests the CAMAC dataway of the chosen KORVEN, then lets the
 // user type CAMAC commands as N,A,F until x, a command with N of 0 or less,
 // or the end of input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line editing and history for the console at a terminal, through libedit.
 // The console writes to output().  Everything it writes after its last line
 // feed (one prompt, or a prompt that pending text served followed by the next

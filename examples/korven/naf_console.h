@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The NAF console: the user types CAMAC commands as N,A,F and sees the X and
 // Q responses and, for reads, the data word.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "naf_parse.h"
 
 #include <climits>

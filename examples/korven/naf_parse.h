@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's command language: what a token means, the N,A,F text and the
 // data value.
 #pragma once

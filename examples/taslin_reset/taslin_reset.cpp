@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // taslin_reset: empties the USB FIFO of a TASLIN, the VME crate controller,
 // by reading it until a read fails.  Takes no arguments but the options
 // every tool shares.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the CAMAC crate tools are expected to do on an emulated KORVEN.
 #pragma once
 

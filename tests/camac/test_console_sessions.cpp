@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sessions typed at the korven_demo console: what it prints and which CAMAC
 // calls it makes after the start-up, for each kind of input.
 #include "camac_expect.h"

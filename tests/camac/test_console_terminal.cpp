@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven_demo at a terminal: line editing and history.  The console runs on a
 // pseudo-terminal and the keys are typed as a terminal sends them; the CAMAC
 // calls in the trace show which command each line executed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven_daq_2249 after the start-up: the set-up calls, the data file and the
 // drain of the controller's data.
 #include "camac_expect.h"

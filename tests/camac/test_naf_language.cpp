@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console's language on its own: numbers, N,A,F fields, data values,
 // tokens and the input reader.
 #include "input_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start-up that korven_demo and korven_daq_2249 share: discovery, open
 // and the data-line test, and its failure when no controller can be opened.
 #include "camac_expect.h"

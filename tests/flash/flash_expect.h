@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the flash tools are expected to write and call, built from the
 // controller kinds' settings, for the tests that run them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load_image: what it stores, what it refuses, and that it never writes past
 // the buffer.
 #include "firmware_image.h"

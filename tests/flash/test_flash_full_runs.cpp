@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Complete upgrades on the emulated controllers.  Each run spends the whole
 // programming loop's pauses (15 to 25 s of processor time), so every test
 // here is one run checked for everything it shows.

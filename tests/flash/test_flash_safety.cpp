@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flash tools on a controller they must not program, or must stop
 // programming: the wrong kind, firmware that does not answer, a failing
 // block; --force; why an image cannot be opened; progress that shows while

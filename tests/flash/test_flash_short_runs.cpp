@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs of taslin_flash and korven_flash that stop before programming: each
 // must write its banner and one message, end with status 0 and send the
 // controller nothing.

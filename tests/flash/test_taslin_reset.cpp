@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // taslin_reset: the drain reads until the first negative result, prints its
 // two lines around it, and ends with status 0 whatever happened.
 #include "tool_runner.h"

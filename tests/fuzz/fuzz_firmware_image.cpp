@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary image files to the loader the flash tools call.  The first
 // bytes of the input choose the file's length (0 to well over the buffer) and
 // the programmed area; the rest is the pattern the file repeats.  Checks that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Feeds arbitrary bytes as standard input to the NAF console running on an
 // emulated KORVEN, through the console functions korven_demo runs.
 #include "naf_console.h"

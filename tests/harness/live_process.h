@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tool started as a child process whose standard output the test reads
 // while the tool still runs: for output that must show before the end.
 #pragma once

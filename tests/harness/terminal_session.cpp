@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pseudo-terminal runner: forkpty, type keys, wait for text, collect.
 #include "terminal_session.h"
 

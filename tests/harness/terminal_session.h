@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built tool with its standard input and output on a pseudo-terminal,
 // as a user at a terminal runs it, and types keys at it.  Standard error goes
 // to a pipe of its own, so the terminal shows standard output alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Child-process runner for the tool tests: fork, wire up pipes, exec, feed
 // standard input, collect standard output and error under a time bound.
 #include "tool_runner.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built tool as a child process on the emulated controllers and
 // collects what it did: standard output bytes, exit status and the library
 // call trace.

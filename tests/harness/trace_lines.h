@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parts of a library call trace line: "CALL ARGS... -> RESULT FIELDS".
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # beside_maker_library.sh SOURCE_DIR WORK_DIR VERSION CFLAGS PACKAGE
 # A lab PC in miniature: a prefix that holds a "maker's library" (a stub
 # libcrlink.so built here, with a copy of the header), the tools configured

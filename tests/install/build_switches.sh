@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # build_switches.sh SOURCE_DIR WORK_DIR
 # Configures and builds, all targets, each combination of build switches the
 # README documents beyond the default and sanitize presets that CI builds

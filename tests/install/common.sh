@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Shell functions shared by the install and package tests (sourced).
 # A command whose output is searched is captured first, never piped into

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # crlink_library_option.sh SOURCE_DIR BUILD_DIR LIBRARY SANITIZE CC CXX
 set -euo pipefail
 src=$1 build=$2 library=$3 sanitize=$4 cc=$5 cxx=$6

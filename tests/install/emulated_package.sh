@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # emulated_package.sh BUILD_DIR WORK_DIR VERSION
 # Builds the package of a build on the emulation, crlink-tools-emulated,
 # checks it (contents, control fields, lintian), unpacks it into a temporary

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # installed_emulation.sh BUILD_DIR WORK_DIR VERSION CFLAGS
 # Installs a build on the emulation into a temporary prefix and checks what
 # came out: our files under our own names only, the man pages, the tools

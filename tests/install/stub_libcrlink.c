@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in for the maker's libcrlink.so in the install tests: every
  * function of libcrlink.h, each writing its name to standard error so that a
  * test sees the tools reach this library and not the emulation.  Discovery

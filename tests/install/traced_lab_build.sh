@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # traced_lab_build.sh SOURCE_DIR BUILD_DIR LIBRARY SANITIZE CC CXX KORVEN_DEMO KORVEN_DAQ_2249 TASLIN_RESET
 #
 # Builds the tools as a lab PC does, against a library named by CRLINK_LIBRARY

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fixture for tests of the emulated controllers through the C API: sets the
 // CRLINK_* environment, discovers and opens entry 0.
 #pragma once

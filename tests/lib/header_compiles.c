@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled as C: libcrlink.h must be a plain C header. */
 #include <libcrlink.h>
 

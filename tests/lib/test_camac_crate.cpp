@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The emulated KORVEN crate through CAMAC_read and CAMAC_write.
 #include "emulator.h"
 

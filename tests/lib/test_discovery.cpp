@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Discovery, opening and the handle rules.
 #include "emulator.h"
 

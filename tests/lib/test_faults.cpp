@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRLINK_FAULTS: each key does what it says.
 #include "emulator.h"
 

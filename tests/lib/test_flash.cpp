@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flash programming, reset and the firmware ID in register 0.
 #include "emulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The KORVEN's readout (stack, acquisition, bulk reads) and the TASLIN's FIFO.
 #include "emulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRLINK_REPLAY through the C API: recorded answers are stored for the
 // caller; the first call off the recording is named, and every call after it
 // fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CRLINK_TRACE: one line per call, "NAME ARGS -> RESULT FIELDS".
 #include "emulator.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options every tool shares, on all five tools: help and version with no
 // side effect, the listing and the choice of a controller by its serial, and
 // the report of lost standard output.

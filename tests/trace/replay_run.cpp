@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "replay_run.h"
 
 #include <gtest/gtest.h>

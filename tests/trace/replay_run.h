@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording a tool's run on an emulated controller, and replaying it.
 #pragma once
 

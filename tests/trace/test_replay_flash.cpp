@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replay of a complete firmware upgrade by each flash tool: every block's 256
 // bytes are matched against the recording.
 #include "flash_expect.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replay of recorded runs (CRLINK_REPLAY): a faithful replay repeats the
 // run; a replay whose calls leave the recording says where, and the tool
 // ends by its own failure paths.

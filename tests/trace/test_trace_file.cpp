@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace file of a whole tool run: never on standard input, output or
 // error, and a write that fails is reported, once.
 #include "tool_runner.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs scripts/trace-summary on a KORVEN start-up trace with responses (the
 # 100001 burst writes made here) followed by console commands, and compares
 # its output with the expected summary.

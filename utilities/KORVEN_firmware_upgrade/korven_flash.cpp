@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korven_flash: writes a firmware image into the flash of a KORVEN, the CAMAC
 // crate controller.  Usage: korven_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"

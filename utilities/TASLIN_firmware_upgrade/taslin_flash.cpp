@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // taslin_flash: writes a firmware image into the flash of a TASLIN, the VME
 // crate controller.  Usage: taslin_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Copying a firmware image file into the image buffer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "firmware_upgrade.h"
 
 #include "firmware_image.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The firmware upgrade procedure shared by taslin_flash and korven_flash.
 #pragma once
 

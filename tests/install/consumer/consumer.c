@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A program of a user's own, built against the installed emulation: it
  * includes <libcrlink.h> as it would with the maker's library, writes a word
  * to station 1 of the first KORVEN and reads it back. */
