@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr double least_seconds = 512 * 0.030;
-constexpr std::size_t korven_area = std::size_t{512} * 256;
+constexpr double kLeastSeconds = 512 * 0.030;
+constexpr std::size_t kKorvenArea = std::size_t{512} * 256;
 
 double children_cpu_seconds() {
     rusage ru{};
@@ -27,7 +27,7 @@ double children_cpu_seconds() {
 void BM_KorvenFlashRun(benchmark::State& state) {
     crtest::TempDir dir;
     const auto image = dir.path() / "firmware.bin";
-    std::string bytes(korven_area, '\0');
+    std::string bytes(kKorvenArea, '\0');
     for (std::size_t k = 0; k < bytes.size(); ++k) {
         bytes[k] = static_cast<char>(k * 131 + k / 256);
     }
@@ -59,8 +59,8 @@ void BM_KorvenFlashRun(benchmark::State& state) {
     if (runs > 0) {
         state.counters["cpu_s"] = cpu_total / runs;
         state.counters["wall_s"] = wall_total / runs;
-        state.counters["least_s"] = least_seconds;
-        state.counters["cpu_ratio"] = cpu_total / runs / least_seconds;
+        state.counters["least_s"] = kLeastSeconds;
+        state.counters["cpu_ratio"] = cpu_total / runs / kLeastSeconds;
     }
 }
 

@@ -13,7 +13,7 @@ Crate::Crate() {
 
 CamacReply Crate::execute(int n, int a, int f, long data) {
     CamacReply reply;
-    if (n >= 1 && n <= stations && station_[n]) {
+    if (n >= 1 && n <= kStations && station_[n]) {
         if (a >= 0 && a <= 15 && f >= 0 && f <= 31) {
             reply = station_[n]->command(a, f, static_cast<std::uint32_t>(data));
         } else {

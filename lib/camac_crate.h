@@ -17,7 +17,7 @@ using crlink::is_write_function;
 
 class Crate {
   public:
-    static constexpr int stations = 31;
+    static constexpr int kStations = 31;
 
     Crate(); // station 1 register, station 3 ADC, controller registers at 24..31
 
@@ -35,7 +35,7 @@ class Crate {
     void gate(std::uint32_t event);
 
   private:
-    std::array<std::unique_ptr<Module>, stations + 1> station_; // index = N
+    std::array<std::unique_ptr<Module>, kStations + 1> station_; // index = N
     bool inhibit_ = false;
 };
 

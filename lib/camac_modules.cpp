@@ -5,10 +5,10 @@ namespace crlink::emu {
 
 namespace {
 
-constexpr std::uint32_t data_mask = 0xFFFFFF; // 24 dataway lines
+constexpr std::uint32_t kDataMask = 0xFFFFFF; // 24 dataway lines
 
 // X=1 (command accepted) Q=0: a function the module does not implement.
-constexpr CamacReply not_implemented{true, false, std::nullopt};
+constexpr CamacReply kNotImplemented{true, false, std::nullopt};
 
 CamacReply done(std::optional<std::uint32_t> data = std::nullopt) {
     return {true, true, data};
@@ -18,7 +18,7 @@ CamacReply done(std::optional<std::uint32_t> data = std::nullopt) {
 
 CamacReply RegisterModule::command(int a, int f, std::uint32_t data) {
     if (a != 0) {
-        return not_implemented;
+        return kNotImplemented;
     }
     switch (f) {
     case 0:
@@ -27,15 +27,15 @@ CamacReply RegisterModule::command(int a, int f, std::uint32_t data) {
         value_ = 0;
         return done();
     case 16:
-        value_ = data & data_mask;
+        value_ = data & kDataMask;
         return done();
     default:
-        return not_implemented;
+        return kNotImplemented;
     }
 }
 
 std::uint32_t Adc2249::conversion(std::uint32_t event, int channel) {
-    return (event * 37u + static_cast<std::uint32_t>(channel) * 83u + 200u) & full_scale;
+    return (event * 37u + static_cast<std::uint32_t>(channel) * 83u + 200u) & kFullScale;
 }
 
 void Adc2249::clear() {
@@ -44,7 +44,7 @@ void Adc2249::clear() {
 }
 
 void Adc2249::gate(std::uint32_t event) {
-    for (int channel = 0; channel < channels; ++channel) {
+    for (int channel = 0; channel < kChannels; ++channel) {
         values_[channel] = conversion(event, channel);
     }
     lam_ = true;
@@ -54,13 +54,13 @@ CamacReply Adc2249::command(int a, int f, std::uint32_t /*data*/) {
     switch (f) {
     case 0:
     case 2: {
-        if (a >= channels) {
-            return not_implemented;
+        if (a >= kChannels) {
+            return kNotImplemented;
         }
         const std::uint32_t value = values_[a];
         if (f == 2) {
             values_[a] = 0;
-            if (a == channels - 1) {
+            if (a == kChannels - 1) {
                 lam_ = false;
             }
         }
@@ -81,7 +81,7 @@ CamacReply Adc2249::command(int a, int f, std::uint32_t /*data*/) {
         lam_enabled_ = true;
         return done();
     default:
-        return not_implemented;
+        return kNotImplemented;
     }
 }
 
@@ -90,10 +90,10 @@ CamacReply ControllerStation::command(int a, int f, std::uint32_t data) {
     case 0:
         return done(values_[a]);
     case 16:
-        values_[a] = data & data_mask;
+        values_[a] = data & kDataMask;
         return done();
     default:
-        return not_implemented;
+        return kNotImplemented;
     }
 }
 

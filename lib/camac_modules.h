@@ -39,8 +39,8 @@ class RegisterModule : public Module {
 // all channels and sets the LAM.
 class Adc2249 : public Module {
   public:
-    static constexpr int channels = 12;
-    static constexpr std::uint32_t full_scale = 0x3FF; // 10-bit conversions
+    static constexpr int kChannels = 12;
+    static constexpr std::uint32_t kFullScale = 0x3FF; // 10-bit conversions
 
     CamacReply command(int a, int f, std::uint32_t data) override;
     void clear() override;
@@ -50,7 +50,7 @@ class Adc2249 : public Module {
     static std::uint32_t conversion(std::uint32_t event, int channel);
 
   private:
-    std::array<std::uint32_t, channels> values_{};
+    std::array<std::uint32_t, kChannels> values_{};
     bool lam_ = false;
     bool lam_enabled_ = false;
 };

@@ -11,8 +11,8 @@ namespace crlink::emu {
 
 namespace {
 
-constexpr std::size_t max_controllers = 100;
-constexpr std::size_t max_serial_length = 7;
+constexpr std::size_t kMaxControllers = 100;
+constexpr std::size_t kMaxSerialLength = 7;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
@@ -36,10 +36,10 @@ std::string default_serial(ControllerKind kind, std::size_t index) {
 // A word of a variable, as a message shows it: in double quotes, and cut to
 // its first 60 characters and "..." when it is longer.
 std::string quoted(std::string_view word) {
-    constexpr std::size_t shown = 60;
+    constexpr std::size_t kShown = 60;
     std::string text = "\"";
-    text.append(word.substr(0, shown));
-    if (word.size() > shown) {
+    text.append(word.substr(0, kShown));
+    if (word.size() > kShown) {
         text.append("...");
     }
     text.append("\"");
@@ -75,7 +75,7 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
             entry.serial = default_serial(entry.kind, entries.size());
         } else {
             const std::string_view serial = item.substr(colon + 1);
-            if (serial.empty() || serial.size() > max_serial_length) {
+            if (serial.empty() || serial.size() > kMaxSerialLength) {
                 err << "crlink: CRLINK_EMULATE: serial " << quoted(serial) << " of " << word
                     << " must have 1 to 7 characters; no controller attached\n";
                 return {};
@@ -84,10 +84,10 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         }
         entries.push_back(entry);
     }
-    if (entries.size() > max_controllers) {
+    if (entries.size() > kMaxControllers) {
         err << "crlink: CRLINK_EMULATE lists " << entries.size()
             << " controllers; only the first 100 are attached\n";
-        entries.resize(max_controllers);
+        entries.resize(kMaxControllers);
     }
     return entries;
 }

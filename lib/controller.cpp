@@ -7,9 +7,9 @@ namespace crlink::emu {
 
 namespace {
 
-constexpr int firmware_id_register = 0;
-constexpr int acquisition_register = 1;
-constexpr std::uint32_t fifo_word_base = 0xF1F00000;
+constexpr int kFirmwareIdRegister = 0;
+constexpr int kAcquisitionRegister = 1;
+constexpr std::uint32_t kFifoWordBase = 0xF1F00000;
 
 } // namespace
 
@@ -19,8 +19,8 @@ std::optional<std::size_t> UsbFifo::read(unsigned char* out, std::size_t length)
     }
     const std::size_t count = std::min(length, left_);
     for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t offset = bytes - left_;
-        const std::uint32_t word = fifo_word_base + static_cast<std::uint32_t>(offset / 4);
+        const std::size_t offset = kBytes - left_;
+        const std::uint32_t word = kFifoWordBase + static_cast<std::uint32_t>(offset / 4);
         out[i] = static_cast<unsigned char>(word >> (8 * (offset % 4)));
         --left_;
     }
@@ -28,7 +28,7 @@ std::optional<std::size_t> UsbFifo::read(unsigned char* out, std::size_t length)
 }
 
 Controller::Controller(ControllerKind kind) : traits_(traits_of(kind)) {
-    registers_[firmware_id_register] = traits_.factory_id;
+    registers_[kFirmwareIdRegister] = traits_.factory_id;
     if (traits_.camac) {
         camac_.emplace();
     }
@@ -38,7 +38,7 @@ Controller::Controller(ControllerKind kind) : traits_(traits_of(kind)) {
 }
 
 bool Controller::load_stack(int address, std::span<const long> commands) {
-    if (!camac_ || address != ReadoutStack::address || commands.size() > ReadoutStack::max_words) {
+    if (!camac_ || address != ReadoutStack::kAddress || commands.size() > ReadoutStack::kMaxWords) {
         return false;
     }
     camac_->stack.load(commands);
@@ -46,26 +46,26 @@ bool Controller::load_stack(int address, std::span<const long> commands) {
 }
 
 bool Controller::write_register(int address, long value) {
-    if (address <= firmware_id_register || address >= registers) {
+    if (address <= kFirmwareIdRegister || address >= kRegisters) {
         return false;
     }
     const long before = registers_[address];
     registers_[address] = value;
-    if (camac_ && address == acquisition_register && !(before & 1) && (value & 1)) {
+    if (camac_ && address == kAcquisitionRegister && !(before & 1) && (value & 1)) {
         run_acquisition();
     }
     return true;
 }
 
 std::optional<long> Controller::read_register(int address) const {
-    if (address < 0 || address >= registers) {
+    if (address < 0 || address >= kRegisters) {
         return std::nullopt;
     }
     return registers_[address];
 }
 
 void Controller::run_acquisition() {
-    for (std::uint32_t event = 0; event < events_per_run; ++event) {
+    for (std::uint32_t event = 0; event < kEventsPerRun; ++event) {
         if (!camac_->stack.run_event(camac_->crate, event, camac_->acquired)) {
             break;
         }
@@ -74,7 +74,7 @@ void Controller::run_acquisition() {
 
 void Controller::reset() {
     if (const auto id = flash_.image_id()) {
-        registers_[firmware_id_register] = *id;
+        registers_[kFirmwareIdRegister] = *id;
     }
     flash_.restart();
 }

@@ -48,19 +48,19 @@ struct CamacSide {
 // 0xF1F00000, never refilled.
 class UsbFifo {
   public:
-    static constexpr std::size_t bytes = 3 * 512 + 128;
+    static constexpr std::size_t kBytes = 3 * 512 + 128;
 
     // Moves up to `length` bytes to `out`; nullopt once the FIFO is empty.
     std::optional<std::size_t> read(unsigned char* out, std::size_t length);
 
   private:
-    std::size_t left_ = bytes;
+    std::size_t left_ = kBytes;
 };
 
 class Controller {
   public:
-    static constexpr int registers = 16;
-    static constexpr int events_per_run = 1000;
+    static constexpr int kRegisters = 16;
+    static constexpr int kEventsPerRun = 1000;
 
     explicit Controller(ControllerKind kind);
 
@@ -80,7 +80,7 @@ class Controller {
     bool load_stack(int address, std::span<const long> commands);
 
     // Register 0 is read only.  With a crate, setting bit 0 of register 1
-    // runs events_per_run events of the readout stack into the buffer.
+    // runs kEventsPerRun events of the readout stack into the buffer.
     bool write_register(int address, long value);
     std::optional<long> read_register(int address) const;
 
@@ -93,7 +93,7 @@ class Controller {
     void run_acquisition();
 
     KindTraits traits_;
-    std::array<long, registers> registers_{};
+    std::array<long, kRegisters> registers_{};
     std::optional<CamacSide> camac_;
     std::optional<UsbFifo> fifo_;
     Flash flash_;

@@ -19,14 +19,14 @@ constexpr std::array<std::uint32_t, 256> make_table() {
     return table;
 }
 
-constexpr auto table = make_table();
+constexpr auto kTable = make_table();
 
 } // namespace
 
 std::uint32_t crc32(const unsigned char* bytes, std::size_t count) {
     std::uint32_t c = 0xFFFFFFFFu;
     for (std::size_t i = 0; i < count; ++i) {
-        c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
+        c = kTable[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
     }
     return c ^ 0xFFFFFFFFu;
 }

@@ -28,8 +28,8 @@ using crlink::trace::Line;
 using crlink::trace::ParsedLine;
 namespace call = crlink::trace::call;
 
-constexpr int failure = -1;
-constexpr unsigned char forced_fill = 0xA5; // bytes delivered by a forced read result
+constexpr int kFailure = -1;
+constexpr unsigned char kForcedFill = 0xA5; // bytes delivered by a forced read result
 
 Bus& bus() {
     return Bus::instance();
@@ -67,7 +67,7 @@ int deliver_forced(int forced, void* buffer, int length) {
     }
     const int count = std::min(forced, length);
     if (count > 0) {
-        std::memset(buffer, forced_fill, static_cast<std::size_t>(count));
+        std::memset(buffer, kForcedFill, static_cast<std::size_t>(count));
     }
     return count;
 }
@@ -75,7 +75,7 @@ int deliver_forced(int forced, void* buffer, int length) {
 int camac_command(usb_dev_handle* udev, int n, int a, int f, long data, long* d, int* q, int* x) {
     crlink::emu::CamacSide* camac = camac_side(udev);
     if (!camac || bus().faults().camac || !q || !x) {
-        return failure;
+        return kFailure;
     }
     const auto reply = camac->crate.execute(n, a, f, data);
     *q = reply.q ? 1 : 0;
@@ -89,7 +89,7 @@ int camac_command(usb_dev_handle* udev, int n, int a, int f, long data, long* d,
 short camac_read(usb_dev_handle* udev, int n, int a, int f, long* d, int* q, int* x) {
     if (is_write_function(f) ||
         (is_read_function(f) && !d)) { // a write needs its data word: CAMAC_write
-        return failure;
+        return kFailure;
     }
     return static_cast<short>(camac_command(udev, n, a, f, 0, d, q, x));
 }
@@ -97,7 +97,7 @@ short camac_read(usb_dev_handle* udev, int n, int a, int f, long* d, int* q, int
 int dataway(usb_dev_handle* udev, void (*operation)(crlink::emu::Crate&)) {
     crlink::emu::CamacSide* camac = camac_side(udev);
     if (!camac) {
-        return failure;
+        return kFailure;
     }
     operation(camac->crate);
     return 0;
@@ -105,22 +105,22 @@ int dataway(usb_dev_handle* udev, void (*operation)(crlink::emu::Crate&)) {
 
 // The count word, if it is one the controller accepts.
 bool valid_count(long count) {
-    return count >= 0 && count <= ReadoutStack::max_words;
+    return count >= 0 && count <= ReadoutStack::kMaxWords;
 }
 
 int stack_write(usb_dev_handle* udev, int address, const long* stack) {
     Controller* c = camac_controller(udev);
     if (!c || !stack || !valid_count(stack[0])) {
-        return failure;
+        return kFailure;
     }
     const std::span<const long> commands(stack + 1, static_cast<std::size_t>(stack[0]));
-    return c->load_stack(address, commands) ? 0 : failure;
+    return c->load_stack(address, commands) ? 0 : kFailure;
 }
 
 int register_read(Controller* c, long address, long* value) {
     if (!c || !value || bus().faults().register_read || address < 0 ||
-        address >= Controller::registers) {
-        return failure;
+        address >= Controller::kRegisters) {
+        return kFailure;
     }
     const auto& forced_id = bus().faults().firmware_id;
     if (address == 0 && forced_id) {
@@ -129,7 +129,7 @@ int register_read(Controller* c, long address, long* value) {
     }
     const auto stored = c->read_register(static_cast<int>(address));
     if (!stored) {
-        return failure;
+        return kFailure;
     }
     *value = *stored;
     return 0;
@@ -138,7 +138,7 @@ int register_read(Controller* c, long address, long* value) {
 int bulk_read(usb_dev_handle* udev, void* buffer, int length) {
     crlink::emu::CamacSide* camac = camac_side(udev);
     if (!camac || !valid_buffer(buffer, length)) {
-        return failure;
+        return kFailure;
     }
     if (bus().faults().bulk.active()) {
         return deliver_forced(bus().faults().bulk.next(0), buffer, length);
@@ -151,22 +151,22 @@ int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
     Controller* c = bus().controller_of(udev);
     crlink::emu::UsbFifo* fifo = c ? c->fifo() : nullptr;
     if (!fifo || !valid_buffer(buffer, length)) {
-        return failure;
+        return kFailure;
     }
     if (bus().faults().fifo.active()) {
-        return deliver_forced(bus().faults().fifo.next(failure), buffer, length);
+        return deliver_forced(bus().faults().fifo.next(kFailure), buffer, length);
     }
     const auto delivered =
         fifo->read(reinterpret_cast<unsigned char*>(buffer), static_cast<std::size_t>(length));
-    return delivered ? static_cast<int>(*delivered) : failure;
+    return delivered ? static_cast<int>(*delivered) : kFailure;
 }
 
 int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
     Controller* c = bus().controller_of(udev);
     if (!c || !block || bus().faults().flash) {
-        return failure;
+        return kFailure;
     }
-    return c->program_flash_block(block) ? 0 : failure;
+    return c->program_flash_block(block) ? 0 : kFailure;
 }
 
 // Replay: each call takes the answer recorded for it.  A recorded success
@@ -176,7 +176,7 @@ int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
 // A call that stores nothing: the recorded result.
 int replayed(Replay& replay, const Line& call) {
     const ParsedLine* recorded = replay.next(call);
-    return recorded ? static_cast<int>(recorded->result) : failure;
+    return recorded ? static_cast<int>(recorded->result) : kFailure;
 }
 
 // A decimal field of a recorded success; nullopt if it is missing or malformed.
@@ -189,7 +189,7 @@ std::optional<long long> field_of(const ParsedLine& recorded, const char* name) 
 int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int* x) {
     const ParsedLine* recorded = replay.next(call);
     if (!recorded) {
-        return failure;
+        return kFailure;
     }
     if (recorded->result >= 0) {
         const auto q_value = field_of(*recorded, "Q");
@@ -198,7 +198,7 @@ int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int
         const auto d_value = wants_d ? field_of(*recorded, "D") : std::nullopt;
         if (!q_value || !x_value || (wants_d && !d_value)) {
             replay.reject(call);
-            return failure;
+            return kFailure;
         }
         if (q) {
             *q = static_cast<int>(*q_value);
@@ -216,13 +216,13 @@ int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int
 int replayed_register_read(Replay& replay, const Line& call, long* value) {
     const ParsedLine* recorded = replay.next(call);
     if (!recorded) {
-        return failure;
+        return kFailure;
     }
     if (recorded->result >= 0) {
         const auto stored = field_of(*recorded, "VALUE");
         if (!stored) {
             replay.reject(call);
-            return failure;
+            return kFailure;
         }
         if (value) {
             *value = static_cast<long>(*stored);
@@ -235,7 +235,7 @@ int replayed_register_read(Replay& replay, const Line& call, long* value) {
 int replayed_read(Replay& replay, const Line& call, void* buffer, int length) {
     const ParsedLine* recorded = replay.next(call);
     if (!recorded) {
-        return failure;
+        return kFailure;
     }
     if (recorded->result > 0) {
         const auto field = recorded->fields.find("DATA");
@@ -245,7 +245,7 @@ int replayed_read(Replay& replay, const Line& call, void* buffer, int length) {
         if (!bytes || !buffer || recorded->result > length ||
             static_cast<long long>(bytes->size()) != recorded->result) {
             replay.reject(call);
-            return failure;
+            return kFailure;
         }
         std::memcpy(buffer, bytes->data(), bytes->size());
     }
@@ -279,7 +279,7 @@ usb_dev_handle* crlink_device_open(struct usb_device* dev) {
 }
 
 int crlink_device_close(usb_dev_handle* udev) {
-    int result = failure;
+    int result = kFailure;
     if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::device_close());
         bus().close(udev);
@@ -314,7 +314,7 @@ int CAMAC_C(usb_dev_handle* udev) {
 }
 
 int CAMAC_I(usb_dev_handle* udev, int inhibit) {
-    int result = failure;
+    int result = kFailure;
     if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::camac_i(inhibit));
     } else if (crlink::emu::CamacSide* camac = camac_side(udev)) {
@@ -360,7 +360,7 @@ int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
 }
 
 int crlink_register_write(usb_dev_handle* udev, int address, long value) {
-    int result = failure;
+    int result = kFailure;
     if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::register_write(address, value));
     } else if (Controller* c = bus().controller_of(udev); c && c->write_register(address, value)) {
@@ -395,7 +395,7 @@ int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeo
 }
 
 int crlink_reset_toggle(usb_dev_handle* udev) {
-    int result = failure;
+    int result = kFailure;
     if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::reset_toggle());
     } else if (Controller* c = bus().controller_of(udev)) {

@@ -6,13 +6,13 @@
 namespace crlink::emu {
 
 bool Flash::program_next(const unsigned char* block) {
-    if (next_block_ >= blocks) {
+    if (next_block_ >= kBlocks) {
         return false;
     }
     if (next_block_ == 0) {
         image_.clear();
     }
-    image_.insert(image_.end(), block, block + block_size);
+    image_.insert(image_.end(), block, block + kBlockSize);
     ++next_block_;
     return true;
 }

@@ -12,8 +12,8 @@ namespace crlink::emu {
 
 class Flash {
   public:
-    static constexpr std::size_t block_size = 256;
-    static constexpr std::size_t blocks = 1024;
+    static constexpr std::size_t kBlockSize = 256;
+    static constexpr std::size_t kBlocks = 1024;
 
     // Programs the next block; the first block after restart() begins a new
     // image.  False, with nothing programmed, once all blocks are used.

@@ -20,9 +20,9 @@ namespace crlink::emu {
 
 class AcquisitionBuffer {
   public:
-    static constexpr std::size_t capacity = std::size_t{4} * 1024 * 1024;
+    static constexpr std::size_t kCapacity = std::size_t{4} * 1024 * 1024;
 
-    bool fits(std::size_t bytes) const { return size() + bytes <= capacity; }
+    bool fits(std::size_t bytes) const { return size() + bytes <= kCapacity; }
     void append_word(std::uint32_t word);
     std::size_t size() const { return bytes_.size() - read_; }
     // Moves up to `length` bytes to `out`; returns how many.
@@ -39,8 +39,8 @@ class AcquisitionBuffer {
 // list.  A write function (F16..F23) takes the next stack word as its data.
 class ReadoutStack {
   public:
-    static constexpr int address = 2;     // the one stack address the KORVEN has
-    static constexpr int max_words = 255; // longest stack, count word excluded
+    static constexpr int kAddress = 2;    // the one stack address the KORVEN has
+    static constexpr int kMaxWords = 255; // longest stack, count word excluded
 
     void load(std::span<const long> words) { words_.assign(words.begin(), words.end()); }
 

@@ -36,7 +36,7 @@ Line stack_write(int address, const long* stack) {
     Line line("crlink_stack_write");
     line.arg(address);
     if (stack) {
-        const bool valid_count = stack[0] >= 0 && stack[0] <= max_stack_words;
+        const bool valid_count = stack[0] >= 0 && stack[0] <= kMaxStackWords;
         const long words = valid_count ? stack[0] + 1 : 1;
         for (long i = 0; i < words; ++i) {
             line.arg(stack[i]);
@@ -59,7 +59,7 @@ Line reset_toggle() {
 Line flashblock_program(const unsigned char* block) {
     Line line("crlink_flashblock_program");
     if (block) {
-        line.hex(block, flash_block_bytes);
+        line.hex(block, kFlashBlockBytes);
     }
     return line;
 }

@@ -25,8 +25,8 @@
 
 namespace crlink::trace {
 
-constexpr long max_stack_words = 255;          // longest readout stack, count word excluded
-constexpr std::size_t flash_block_bytes = 256; // one crlink_flashblock_program block
+constexpr long kMaxStackWords = 255;          // longest readout stack, count word excluded
+constexpr std::size_t kFlashBlockBytes = 256; // one crlink_flashblock_program block
 
 // The call part of each line: the function's name and its inputs.
 namespace call {

@@ -11,7 +11,7 @@ namespace crlink::trace {
 
 namespace {
 
-constexpr int lowest_trace_fd = 3; // above standard input, output and error
+constexpr int kLowestTraceFd = 3; // above standard input, output and error
 
 } // namespace
 
@@ -37,8 +37,8 @@ void TraceFile::stop(const char* what, int error, const char* consequence) {
 
 bool TraceFile::open_file() {
     int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0 && fd < lowest_trace_fd) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, lowest_trace_fd);
+    if (fd >= 0 && fd < kLowestTraceFd) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kLowestTraceFd);
         const int error = errno;
         ::close(fd);
         fd = moved;

@@ -7,8 +7,8 @@ namespace crlink::trace {
 
 namespace {
 
-constexpr char hex_digits[] = "0123456789abcdef";
-constexpr std::string_view arrow = " -> ";
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr std::string_view kArrow = " -> ";
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
@@ -39,8 +39,8 @@ Line& Line::hex(const unsigned char* bytes, std::size_t count) {
     text_.reserve(text_.size() + 1 + 2 * count);
     text_.push_back(' ');
     for (std::size_t i = 0; i < count; ++i) {
-        text_.push_back(hex_digits[bytes[i] >> 4]);
-        text_.push_back(hex_digits[bytes[i] & 0xF]);
+        text_.push_back(kHexDigits[bytes[i] >> 4]);
+        text_.push_back(kHexDigits[bytes[i] & 0xF]);
     }
     return *this;
 }
@@ -66,8 +66,8 @@ Line& Line::hex_field(std::string_view name, const unsigned char* bytes, std::si
     text_.push_back('=');
     text_.reserve(text_.size() + 2 * count);
     for (std::size_t i = 0; i < count; ++i) {
-        text_.push_back(hex_digits[bytes[i] >> 4]);
-        text_.push_back(hex_digits[bytes[i] & 0xF]);
+        text_.push_back(kHexDigits[bytes[i] >> 4]);
+        text_.push_back(kHexDigits[bytes[i] & 0xF]);
     }
     return *this;
 }
@@ -91,13 +91,13 @@ std::optional<long long> number_of(std::string_view text) {
 }
 
 std::optional<ParsedLine> parse_line(std::string_view text) {
-    const std::size_t at = text.find(arrow);
+    const std::size_t at = text.find(kArrow);
     if (at == std::string_view::npos) {
         return std::nullopt;
     }
     ParsedLine line;
     line.call = text.substr(0, at);
-    std::string_view rest = text.substr(at + arrow.size());
+    std::string_view rest = text.substr(at + kArrow.size());
     const auto result = number_of(rest.substr(0, rest.find(' ')));
     if (!result) {
         return std::nullopt;

@@ -55,7 +55,7 @@ bool use_trace_path() {
 
 // Calls made before the first discovery are traced too, as in the emulation.
 // Initialised after `wrapped`, which it sets up.
-const bool trace_path_read = use_trace_path();
+const bool kTracePathRead = use_trace_path();
 
 } // namespace
 

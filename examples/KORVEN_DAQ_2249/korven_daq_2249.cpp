@@ -56,7 +56,7 @@ void report_data_file_error(int error) {
 int main(int argc, char** argv) {
     watch_standard_output(kTool);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::run) {
+    if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
     }
 

@@ -12,7 +12,7 @@ namespace {
 constexpr std::string_view kSerialEquals = "--serial=";
 
 ToolOptions usage_error(ToolOptions options, const char* problem) {
-    options.action = ToolAction::usage_error;
+    options.action = ToolAction::UsageError;
     options.problem = problem;
     return options;
 }
@@ -76,15 +76,15 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
             continue;
         }
         if (arg == "--help" || arg == "-h") {
-            options.action = ToolAction::help;
+            options.action = ToolAction::Help;
             return options;
         }
         if (arg == "--version") {
-            options.action = ToolAction::version;
+            options.action = ToolAction::Version;
             return options;
         }
         if (arg == "--list") {
-            options.action = ToolAction::list;
+            options.action = ToolAction::List;
             return options;
         }
         if (arg == "--serial" || arg.starts_with(kSerialEquals)) {
@@ -122,22 +122,22 @@ void watch_standard_output(const ToolInfo& tool) {
 
 int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
     switch (options.action) {
-    case ToolAction::help:
+    case ToolAction::Help:
         print_help(tool);
         break;
-    case ToolAction::version:
+    case ToolAction::Version:
         print_version(tool);
         break;
-    case ToolAction::list: {
+    case ToolAction::List: {
         crlink_device_type devices[CRLINK_MAX_DEVICES];
         list_controllers(devices);
         break;
     }
-    case ToolAction::usage_error:
+    case ToolAction::UsageError:
         std::printf("%s: %s\n\n", tool.name, options.problem);
         print_help(tool);
         break;
-    case ToolAction::run:
+    case ToolAction::Run:
         break;
     }
     return 0;

@@ -19,15 +19,15 @@ struct ToolInfo {
 };
 
 enum class ToolAction {
-    run,         // go on with the tool's work
-    help,        // --help or -h
-    version,     // --version
-    list,        // --list
-    usage_error, // a malformed option; `problem` says which
+    Run,        // go on with the tool's work
+    Help,       // --help or -h
+    Version,    // --version
+    List,       // --list
+    UsageError, // a malformed option; `problem` says which
 };
 
 struct ToolOptions {
-    ToolAction action = ToolAction::run;
+    ToolAction action = ToolAction::Run;
     ControllerChoice controller;    // --serial, or entry 0
     bool force = false;             // --force (flash tools)
     std::vector<const char*> files; // the flash tools' file names, one expected

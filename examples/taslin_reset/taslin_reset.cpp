@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int fifo_buffer_ints = 10000;
-constexpr int fifo_read_length = 512;
-constexpr int fifo_read_timeout = 30;
+constexpr int kFifoBufferInts = 10000;
+constexpr int kFifoReadLength = 512;
+constexpr int kFifoReadTimeout = 30;
 
 constexpr ToolInfo kTool{
     .name = "taslin_reset",
@@ -27,7 +27,7 @@ constexpr ToolInfo kTool{
 int main(int argc, char** argv) {
     watch_standard_output(kTool);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::run) {
+    if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
     }
 
@@ -44,10 +44,10 @@ int main(int argc, char** argv) {
     std::fputs("TASLIN Device open\n", stdout);
 
     // What is read is thrown away; each read overwrites the last.
-    int IntArray[fifo_buffer_ints];
+    int IntArray[kFifoBufferInts];
     int ret = 0;
     do {
-        ret = crlink_usbfifo_read(udev, IntArray, fifo_read_length, fifo_read_timeout);
+        ret = crlink_usbfifo_read(udev, IntArray, kFifoReadLength, kFifoReadTimeout);
     } while (ret >= 0);
 
     crlink_device_close(udev);

@@ -4,7 +4,7 @@
 namespace camac {
 
 const std::vector<std::string>& startup_calls() {
-    static const std::vector<std::string> calls = [] {
+    static const std::vector<std::string> kCalls = [] {
         std::vector<std::string> c = {
             "crlink_devices_find",
             "crlink_device_open 0",
@@ -21,7 +21,7 @@ const std::vector<std::string>& startup_calls() {
         }
         return c;
     }();
-    return calls;
+    return kCalls;
 }
 
 std::vector<std::string> calls_after_startup(const crtest::RunResult& r) {

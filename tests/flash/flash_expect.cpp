@@ -9,29 +9,29 @@
 namespace flashtest {
 
 const FlashTool& taslin_flash() {
-    static const FlashTool t{.name = "taslin",
-                             .path = TOOL_TASLIN_FLASH,
-                             .emulate = "taslin",
-                             .blocks = 830,
-                             .title = "                   ORTHEN TASLIN Firmware upgrade\n",
-                             .second_rule = true,
-                             .open_failure = "\nUnable to open a TASLIN device\n",
-                             .id_read = "VME_register_read 0",
-                             .id_mask = 0xFFFFFFFFUL};
-    return t;
+    static const FlashTool kTool{.name = "taslin",
+                                 .path = TOOL_TASLIN_FLASH,
+                                 .emulate = "taslin",
+                                 .blocks = 830,
+                                 .title = "                   ORTHEN TASLIN Firmware upgrade\n",
+                                 .second_rule = true,
+                                 .open_failure = "\nUnable to open a TASLIN device\n",
+                                 .id_read = "VME_register_read 0",
+                                 .id_mask = 0xFFFFFFFFUL};
+    return kTool;
 }
 
 const FlashTool& korven_flash() {
-    static const FlashTool t{.name = "korven",
-                             .path = TOOL_KORVEN_FLASH,
-                             .emulate = "korven",
-                             .blocks = 512,
-                             .title = "                   ORTHEN KORVEN Firmware upgrade\n",
-                             .second_rule = false,
-                             .open_failure = "\nUnable to open a KORVEN device\n",
-                             .id_read = "CAMAC_register_read 0",
-                             .id_mask = 0xFFFFUL};
-    return t;
+    static const FlashTool kTool{.name = "korven",
+                                 .path = TOOL_KORVEN_FLASH,
+                                 .emulate = "korven",
+                                 .blocks = 512,
+                                 .title = "                   ORTHEN KORVEN Firmware upgrade\n",
+                                 .second_rule = false,
+                                 .open_failure = "\nUnable to open a KORVEN device\n",
+                                 .id_read = "CAMAC_register_read 0",
+                                 .id_mask = 0xFFFFUL};
+    return kTool;
 }
 
 std::string banner(const FlashTool& t) {
@@ -97,13 +97,13 @@ std::string booted_id(const FlashTool& t, const std::string& area) {
 namespace {
 
 std::string hex(const std::string& bytes, std::size_t from, std::size_t count) {
-    static const char digits[] = "0123456789abcdef";
+    static const char kDigits[] = "0123456789abcdef";
     std::string h;
     h.reserve(count * 2);
     for (std::size_t k = from; k < from + count; ++k) {
         const auto byte = static_cast<unsigned char>(bytes[k]);
-        h += digits[byte >> 4];
-        h += digits[byte & 15];
+        h += kDigits[byte >> 4];
+        h += kDigits[byte & 15];
     }
     return h;
 }
@@ -119,7 +119,7 @@ void expect_upgrade_calls(const std::vector<std::string>& calls, const FlashTool
     const std::size_t first_block = want.size();
     for (int i = 0; i < t.blocks; ++i) {
         want.push_back("crlink_flashblock_program " +
-                       hex(area, static_cast<std::size_t>(i) * block_size, block_size));
+                       hex(area, static_cast<std::size_t>(i) * kBlockSize, kBlockSize));
     }
     want.insert(want.end(), {"crlink_reset_toggle", t.id_read, "crlink_device_close"});
 

@@ -24,11 +24,11 @@ struct FlashTool {
 const FlashTool& taslin_flash();
 const FlashTool& korven_flash();
 
-constexpr std::size_t image_buffer_size = 220000;
-constexpr std::size_t block_size = 256;
+constexpr std::size_t kImageBufferSize = 220000;
+constexpr std::size_t kBlockSize = 256;
 
 inline std::size_t programmed_size(const FlashTool& t) {
-    return static_cast<std::size_t>(t.blocks) * block_size;
+    return static_cast<std::size_t>(t.blocks) * kBlockSize;
 }
 
 // Banner up to the open-failure message (second rule included).

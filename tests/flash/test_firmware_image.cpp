@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr std::size_t buffer_size = 220000;
-constexpr std::size_t korven_area = std::size_t{512} * 256;
-constexpr std::size_t guard_size = 4096;
-constexpr unsigned char stale = 0x5A; // neither a file byte pattern nor 0xFF
-constexpr unsigned char canary = 0xA5;
+constexpr std::size_t kBufferSize = 220000;
+constexpr std::size_t kKorvenArea = std::size_t{512} * 256;
+constexpr std::size_t kGuardSize = 4096;
+constexpr unsigned char kStale = 0x5A; // neither a file byte pattern nor 0xFF
+constexpr unsigned char kCanary = 0xA5;
 
 std::string file_bytes(std::size_t size) {
     std::string s(size, '\0');
@@ -34,13 +34,13 @@ std::string file_bytes(std::size_t size) {
 
 // A buffer with a guard zone behind it; the usable part starts stale.
 struct GuardedBuffer {
-    explicit GuardedBuffer(std::size_t size) : size(size), bytes(size + guard_size, canary) {
-        std::fill(bytes.begin(), bytes.begin() + static_cast<long>(size), stale);
+    explicit GuardedBuffer(std::size_t size) : size(size), bytes(size + kGuardSize, kCanary) {
+        std::fill(bytes.begin(), bytes.begin() + static_cast<long>(size), kStale);
     }
     unsigned char* data() { return bytes.data(); }
     bool guard_intact() const {
         for (std::size_t k = size; k < bytes.size(); ++k) {
-            if (bytes[k] != canary) {
+            if (bytes[k] != kCanary) {
                 return false;
             }
         }
@@ -81,7 +81,7 @@ TEST_P(LoadImageFile, StoresFileThenErasedFlashOrRefuses) {
     std::fclose(f);
 
     EXPECT_TRUE(buf.guard_intact()) << "stored past the buffer";
-    if (c.expected != ImageLoad::loaded) {
+    if (c.expected != ImageLoad::Loaded) {
         return;
     }
     const std::size_t area = std::min(c.programmed, c.buf_size);
@@ -91,31 +91,30 @@ TEST_P(LoadImageFile, StoresFileThenErasedFlashOrRefuses) {
     }
     // Past both the file and the programmed area the buffer is left alone.
     for (std::size_t k = std::max(area, c.file_size); k < c.buf_size; ++k) {
-        ASSERT_EQ(buf.bytes[k], stale) << "byte " << k;
+        ASSERT_EQ(buf.bytes[k], kStale) << "byte " << k;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, LoadImageFile,
     testing::Values(
-        FileCase{"empty", 0, buffer_size, korven_area, ImageLoad::empty},
-        FileCase{"one_byte", 1, buffer_size, korven_area, ImageLoad::loaded},
-        FileCase{"mid_block", 1000, buffer_size, korven_area, ImageLoad::loaded},
-        FileCase{"exact_area", korven_area, buffer_size, korven_area, ImageLoad::loaded},
-        FileCase{"area_plus_one", korven_area + 1, buffer_size, korven_area, ImageLoad::loaded},
-        FileCase{"full_buffer", buffer_size, buffer_size, korven_area, ImageLoad::loaded},
-        FileCase{"buffer_plus_one", buffer_size + 1, buffer_size, korven_area,
-                 ImageLoad::too_large},
-        FileCase{"twice_the_buffer", 2 * buffer_size, buffer_size, korven_area,
-                 ImageLoad::too_large},
-        FileCase{"area_wider_than_buffer", 4, 16, 32, ImageLoad::loaded}),
+        FileCase{"empty", 0, kBufferSize, kKorvenArea, ImageLoad::Empty},
+        FileCase{"one_byte", 1, kBufferSize, kKorvenArea, ImageLoad::Loaded},
+        FileCase{"mid_block", 1000, kBufferSize, kKorvenArea, ImageLoad::Loaded},
+        FileCase{"exact_area", kKorvenArea, kBufferSize, kKorvenArea, ImageLoad::Loaded},
+        FileCase{"area_plus_one", kKorvenArea + 1, kBufferSize, kKorvenArea, ImageLoad::Loaded},
+        FileCase{"full_buffer", kBufferSize, kBufferSize, kKorvenArea, ImageLoad::Loaded},
+        FileCase{"buffer_plus_one", kBufferSize + 1, kBufferSize, kKorvenArea, ImageLoad::TooLarge},
+        FileCase{"twice_the_buffer", 2 * kBufferSize, kBufferSize, kKorvenArea,
+                 ImageLoad::TooLarge},
+        FileCase{"area_wider_than_buffer", 4, 16, 32, ImageLoad::Loaded}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
 
 TEST(LoadImageStream, EndlessDeviceIsRefused) {
     std::FILE* f = std::fopen("/dev/zero", "rb");
     ASSERT_NE(f, nullptr);
-    GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::too_large);
+    GuardedBuffer buf(kBufferSize);
+    EXPECT_EQ(load_image(f, buf.data(), kBufferSize, kKorvenArea), ImageLoad::TooLarge);
     std::fclose(f);
     EXPECT_TRUE(buf.guard_intact());
 }
@@ -164,19 +163,18 @@ class PipeFeed {
 };
 
 TEST(LoadImageStream, PipeLongerThanTheBufferIsRefused) {
-    PipeFeed feed(std::string(buffer_size + 80000, 'x'));
+    PipeFeed feed(std::string(kBufferSize + 80000, 'x'));
     ASSERT_NE(feed.stream(), nullptr);
-    GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(feed.stream(), buf.data(), buffer_size, korven_area),
-              ImageLoad::too_large);
+    GuardedBuffer buf(kBufferSize);
+    EXPECT_EQ(load_image(feed.stream(), buf.data(), kBufferSize, kKorvenArea), ImageLoad::TooLarge);
     EXPECT_TRUE(buf.guard_intact());
 }
 
 TEST(LoadImageStream, PipeOfExactlyTheBufferIsLoaded) {
-    PipeFeed feed(file_bytes(buffer_size));
+    PipeFeed feed(file_bytes(kBufferSize));
     ASSERT_NE(feed.stream(), nullptr);
-    GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(feed.stream(), buf.data(), buffer_size, korven_area), ImageLoad::loaded);
+    GuardedBuffer buf(kBufferSize);
+    EXPECT_EQ(load_image(feed.stream(), buf.data(), kBufferSize, kKorvenArea), ImageLoad::Loaded);
     EXPECT_TRUE(buf.guard_intact());
     const std::string& contents = feed.contents();
     EXPECT_TRUE(
@@ -188,10 +186,10 @@ TEST(LoadImageStream, DirectoryIsRefusedAsUnreadable) {
     // A directory opens as a stream on Linux but every read fails.
     std::FILE* f = std::fopen(std::filesystem::temp_directory_path().c_str(), "rb");
     ASSERT_NE(f, nullptr);
-    GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::unreadable);
+    GuardedBuffer buf(kBufferSize);
+    EXPECT_EQ(load_image(f, buf.data(), kBufferSize, kKorvenArea), ImageLoad::Unreadable);
     std::fclose(f);
-    EXPECT_EQ(buf.bytes[0], stale);
+    EXPECT_EQ(buf.bytes[0], kStale);
 }
 
 // A stream that delivers `good` bytes, then fails: a disk or network error
@@ -218,8 +216,8 @@ TEST(LoadImageStream, ReadErrorPartWayRefusesTheCutImage) {
     cookie_io_functions_t io{failing_read, nullptr, nullptr, nullptr};
     std::FILE* f = fopencookie(&src, "rb", io);
     ASSERT_NE(f, nullptr);
-    GuardedBuffer buf(buffer_size);
-    EXPECT_EQ(load_image(f, buf.data(), buffer_size, korven_area), ImageLoad::unreadable);
+    GuardedBuffer buf(kBufferSize);
+    EXPECT_EQ(load_image(f, buf.data(), kBufferSize, kKorvenArea), ImageLoad::Unreadable);
     std::fclose(f);
     EXPECT_TRUE(buf.guard_intact());
 }

@@ -90,7 +90,7 @@ TEST(KorvenFlashFullRun, ForcedRunReportsAnUnreadId) {
 TEST(TaslinFlashFullRun, LongImageAndTopBitId) {
     const FlashTool& tool = flashtest::taslin_flash();
     const FullRun run =
-        upgrade(tool, flashtest::image_bytes(flashtest::image_buffer_size, 4), "fwid=0x89abcdef");
+        upgrade(tool, flashtest::image_bytes(flashtest::kImageBufferSize, 4), "fwid=0x89abcdef");
     expect_completed(run, tool, "89abcdef");
 }
 

@@ -49,7 +49,7 @@ std::string first_block_failed(const FlashTool& t) {
            "off.\n";
 }
 
-enum class Controller { own_kind, other_kind };
+enum class Controller { OwnKind, OtherKind };
 
 struct SafetyCase {
     const char* name;
@@ -62,11 +62,11 @@ struct SafetyCase {
 };
 
 const SafetyCase kCases[] = {
-    {"other_kind_refused", Controller::other_kind, false, nullptr, true, false, true},
-    {"silent_firmware_refused", Controller::own_kind, false, "register", true, false, true},
-    {"failing_block_stops_without_reset", Controller::own_kind, false, "flash", true, true, false},
-    {"force_skips_the_check", Controller::other_kind, true, "flash", false, true, false},
-    {"force_on_silent_firmware", Controller::own_kind, true, "register,flash", false, true, false},
+    {"other_kind_refused", Controller::OtherKind, false, nullptr, true, false, true},
+    {"silent_firmware_refused", Controller::OwnKind, false, "register", true, false, true},
+    {"failing_block_stops_without_reset", Controller::OwnKind, false, "flash", true, true, false},
+    {"force_skips_the_check", Controller::OtherKind, true, "flash", false, true, false},
+    {"force_on_silent_firmware", Controller::OwnKind, true, "register,flash", false, true, false},
 };
 
 class FlashSafety : public testing::TestWithParam<std::tuple<const FlashTool*, const SafetyCase*>> {
@@ -83,7 +83,7 @@ TEST_P(FlashSafety, ProgramsOnlyWhatItShould) {
     }
     opts.args.push_back((dir.path() / "image").string());
     opts.env["CRLINK_EMULATE"] =
-        c.controller == Controller::own_kind ? tool.emulate : other_kind(tool).emulate;
+        c.controller == Controller::OwnKind ? tool.emulate : other_kind(tool).emulate;
     if (c.faults != nullptr) {
         opts.env["CRLINK_FAULTS"] = c.faults;
     }

@@ -16,7 +16,7 @@ namespace {
 
 using flashtest::FlashTool;
 
-const std::string usage = "\n\n Must provide a firmware file name as an argument\n\n";
+const std::string kUsage = "\n\n Must provide a firmware file name as an argument\n\n";
 
 // The files the cases name; "@name" in an argument stands for one of them.
 class ImageFiles {
@@ -25,7 +25,7 @@ class ImageFiles {
         crtest::write_file(dir_.path() / "good", std::string(1000, 'g'));
         crtest::write_file(dir_.path() / "empty", "");
         crtest::write_file(dir_.path() / "oversize",
-                           flashtest::image_bytes(flashtest::image_buffer_size + 1, 7));
+                           flashtest::image_bytes(flashtest::kImageBufferSize + 1, 7));
         std::filesystem::create_directory(dir_.path() / "directory");
     }
     std::string resolve(const std::string& arg) const {
@@ -40,10 +40,10 @@ class ImageFiles {
 };
 
 enum class Reach {
-    nothing,    // no library call at all
-    discovery,  // discovery only: no controller found
-    open_fails, // discovery and an open that fails
-    opened,     // the controller is opened, answers as its kind, and is left alone
+    Nothing,   // no library call at all
+    Discovery, // discovery only: no controller found
+    OpenFails, // discovery and an open that fails
+    Opened,    // the controller is opened, answers as its kind, and is left alone
 };
 
 struct ShortRun {
@@ -55,22 +55,22 @@ struct ShortRun {
     const char* message; // after the banner; nullptr: the tool's open failure
 };
 
-const ShortRun short_runs[] = {
-    {"no_argument", {}, "*", nullptr, Reach::nothing, nullptr},
-    {"two_arguments", {"@good", "@good"}, "*", nullptr, Reach::nothing, nullptr},
-    {"no_controller_file_present", {"@good"}, nullptr, nullptr, Reach::discovery, nullptr},
-    {"no_controller_file_missing", {"@missing"}, nullptr, nullptr, Reach::discovery, nullptr},
-    {"open_fails", {"@good"}, "*", "open", Reach::open_fails, nullptr},
-    {"file_missing", {"@missing"}, "*", nullptr, Reach::opened, "\n File not Found\n"},
-    {"empty_argument", {""}, "*", nullptr, Reach::opened, "\n File not Found\n"},
-    {"oversize_file", {"@oversize"}, "*", nullptr, Reach::opened, "\n Firmware file too large\n"},
-    {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::opened, "\n Firmware file too large\n"},
-    {"empty_file", {"@empty"}, "*", nullptr, Reach::opened, "\n Firmware file is empty\n"},
+const ShortRun kShortRuns[] = {
+    {"no_argument", {}, "*", nullptr, Reach::Nothing, nullptr},
+    {"two_arguments", {"@good", "@good"}, "*", nullptr, Reach::Nothing, nullptr},
+    {"no_controller_file_present", {"@good"}, nullptr, nullptr, Reach::Discovery, nullptr},
+    {"no_controller_file_missing", {"@missing"}, nullptr, nullptr, Reach::Discovery, nullptr},
+    {"open_fails", {"@good"}, "*", "open", Reach::OpenFails, nullptr},
+    {"file_missing", {"@missing"}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
+    {"empty_argument", {""}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
+    {"oversize_file", {"@oversize"}, "*", nullptr, Reach::Opened, "\n Firmware file too large\n"},
+    {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::Opened, "\n Firmware file too large\n"},
+    {"empty_file", {"@empty"}, "*", nullptr, Reach::Opened, "\n Firmware file is empty\n"},
     {"directory",
      {"@directory"},
      "*",
      nullptr,
-     Reach::opened,
+     Reach::Opened,
      "\n Firmware file could not be read\n"},
 };
 
@@ -101,24 +101,24 @@ TEST_P(FlashShortRun, StopsEarlyWithItsMessage) {
 
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.emulate != nullptr ? "" : crtest::emulation_only_notice);
+    EXPECT_EQ(r.err, c.emulate != nullptr ? "" : crtest::kEmulationOnlyNotice);
     std::vector<std::string> want_calls;
     std::string want_out;
     switch (c.reach) {
-    case Reach::nothing:
-        want_out = usage;
+    case Reach::Nothing:
+        want_out = kUsage;
         break;
-    case Reach::discovery:
+    case Reach::Discovery:
         want_calls = {"crlink_devices_find"};
         break;
-    case Reach::open_fails:
+    case Reach::OpenFails:
         want_calls = {"crlink_devices_find", "crlink_device_open 0"};
         break;
-    case Reach::opened:
+    case Reach::Opened:
         want_calls = {"crlink_devices_find", "crlink_device_open 0", tool.id_read};
         break;
     }
-    if (c.reach != Reach::nothing) {
+    if (c.reach != Reach::Nothing) {
         want_out = flashtest::banner(tool) + (c.message != nullptr ? c.message : tool.open_failure);
     }
     EXPECT_EQ(r.out, want_out);
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FlashShortRun,
                                                           &flashtest::korven_flash()),
                                           testing::ValuesIn([] {
                                               std::vector<const ShortRun*> v;
-                                              for (const auto& c : short_runs) {
+                                              for (const auto& c : kShortRuns) {
                                                   v.push_back(&c);
                                               }
                                               return v;

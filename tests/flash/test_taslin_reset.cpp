@@ -10,9 +10,9 @@
 
 namespace {
 
-const std::string opened_and_closed = "TASLIN Device open\n\n TASLIN Device closed \n\n";
-const std::string open_failed = "\n\nFailed to Open TASLIN \n\n";
-const std::string fifo_read = "crlink_usbfifo_read 512 30";
+const std::string kOpenedAndClosed = "TASLIN Device open\n\n TASLIN Device closed \n\n";
+const std::string kOpenFailed = "\n\nFailed to Open TASLIN \n\n";
+const std::string kFifoRead = "crlink_usbfifo_read 512 30";
 
 struct DrainCase {
     const char* name;
@@ -24,18 +24,18 @@ struct DrainCase {
 
 std::vector<std::string> drain_calls(int reads) {
     std::vector<std::string> c{"crlink_devices_find", "crlink_device_open 0"};
-    c.insert(c.end(), static_cast<std::size_t>(reads), fifo_read);
+    c.insert(c.end(), static_cast<std::size_t>(reads), kFifoRead);
     c.push_back("crlink_device_close");
     return c;
 }
 
-const DrainCase drain_cases[] = {
-    {"no_controller", nullptr, nullptr, open_failed, {"crlink_devices_find"}},
-    {"open_fails", "taslin", "open", open_failed, {"crlink_devices_find", "crlink_device_open 0"}},
-    {"first_read_fails", "taslin", "fifo=-1", opened_and_closed, drain_calls(1)},
-    {"zero_results_go_on", "taslin", "fifo=0/0/-1", opened_and_closed, drain_calls(3)},
-    {"data_then_empty", "taslin", "fifo=2048/512/0/-1", opened_and_closed, drain_calls(4)},
-    {"kind_not_checked", "korven", "fifo=-1", opened_and_closed, drain_calls(1)},
+const DrainCase kDrainCases[] = {
+    {"no_controller", nullptr, nullptr, kOpenFailed, {"crlink_devices_find"}},
+    {"open_fails", "taslin", "open", kOpenFailed, {"crlink_devices_find", "crlink_device_open 0"}},
+    {"first_read_fails", "taslin", "fifo=-1", kOpenedAndClosed, drain_calls(1)},
+    {"zero_results_go_on", "taslin", "fifo=0/0/-1", kOpenedAndClosed, drain_calls(3)},
+    {"data_then_empty", "taslin", "fifo=2048/512/0/-1", kOpenedAndClosed, drain_calls(4)},
+    {"kind_not_checked", "korven", "fifo=-1", kOpenedAndClosed, drain_calls(1)},
 };
 
 class TaslinReset : public testing::TestWithParam<DrainCase> {};
@@ -53,12 +53,12 @@ TEST_P(TaslinReset, DrainsUntilTheFirstFailedRead) {
     const crtest::RunResult r = crtest::run_tool(TOOL_TASLIN_RESET, opts);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, c.emulate != nullptr ? "" : crtest::emulation_only_notice);
+    EXPECT_EQ(r.err, c.emulate != nullptr ? "" : crtest::kEmulationOnlyNotice);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(crtest::calls(r), c.calls);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TaslinReset, testing::ValuesIn(drain_cases),
+INSTANTIATE_TEST_SUITE_P(Cases, TaslinReset, testing::ValuesIn(kDrainCases),
                          [](const testing::TestParamInfo<DrainCase>& info) {
                              return std::string(info.param.name);
                          });
@@ -70,14 +70,14 @@ TEST(TaslinResetDrain, ReadsUntilTheFifoRunsEmpty) {
     const crtest::RunResult r = crtest::run_tool(TOOL_TASLIN_RESET, opts);
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, opened_and_closed);
+    EXPECT_EQ(r.out, kOpenedAndClosed);
 
     // The FIFO of a new emulated TASLIN holds 1664 bytes: three full reads
     // of 512, one of the last 128, and then the read that finds it empty.
     EXPECT_EQ(crtest::calls(r), drain_calls(5));
     std::vector<std::string> results;
     for (const std::string& line : r.trace) {
-        if (crtest::call_of(line) == fifo_read) {
+        if (crtest::call_of(line) == kFifoRead) {
             results.push_back(crtest::result_of(line));
         }
     }

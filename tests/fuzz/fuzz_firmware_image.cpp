@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fclose(f);
 
     if (length == 0) {
-        check(result == ImageLoad::empty, "an empty file was not refused");
+        check(result == ImageLoad::Empty, "an empty file was not refused");
     } else if (length > kBufferSize) {
-        check(result == ImageLoad::too_large, "an oversize file was not refused");
+        check(result == ImageLoad::TooLarge, "an oversize file was not refused");
     } else {
-        check(result == ImageLoad::loaded, "a file that fits was refused");
+        check(result == ImageLoad::Loaded, "a file that fits was refused");
         check(std::memcmp(buf, file.data(), length) == 0, "image bytes differ from the file");
         for (std::size_t i = length; i < programmed; ++i) {
             check(buf[i] == 0xFF, "the programmed area past the file is not 0xFF");

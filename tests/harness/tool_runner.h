@@ -25,7 +25,7 @@ struct RunOptions {
 };
 
 // The emulation's line on standard error when CRLINK_EMULATE is unset.
-inline const std::string emulation_only_notice =
+inline const std::string kEmulationOnlyNotice =
     "crlink: this build drives emulated controllers only, and none is attached; "
     "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
 

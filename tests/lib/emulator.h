@@ -14,12 +14,12 @@ namespace crtest {
 // Responses of one CAMAC command; D, Q and X start as sentinels so that a
 // test sees whether the library stored them.
 struct Camac {
-    static constexpr long unset_d = -12345;
-    static constexpr int unset = -7;
+    static constexpr long kUnsetD = -12345;
+    static constexpr int kUnset = -7;
     int result = 0;
-    long d = unset_d;
-    int q = unset;
-    int x = unset;
+    long d = kUnsetD;
+    int q = kUnset;
+    int x = kUnset;
 };
 
 Camac camac_read(usb_dev_handle* udev, int n, int a, int f);

@@ -46,19 +46,19 @@ TEST_F(Crate, EveryStationAnswersAsItsModuleDoes) {
         {-1, 0, 0, 0, 0, 0},
         {32, 0, 0, 0, 0, 0},
         {1000, 0, 0, 0, 0, 0},
-        {5, 5, 9, 0, 0, Camac::unset_d},
+        {5, 5, 9, 0, 0, Camac::kUnsetD},
         // Station 1: only F0/F9/F16 on A0.
         {1, 0, 0, 1, 1, 0x123456},
         {1, 1, 0, 1, 0, 0},
         {1, 0, 1, 1, 0, 0},
         {1, 16, 0, 1, 0, 0},
-        {1, 0, 8, 1, 0, Camac::unset_d},
-        {1, 0, 40, 1, 0, Camac::unset_d},
+        {1, 0, 8, 1, 0, Camac::kUnsetD},
+        {1, 0, 40, 1, 0, Camac::kUnsetD},
         // Station 3 ADC: channels 0..11, no LAM yet and LAM disabled.
         {3, 11, 0, 1, 1, 0},
         {3, 12, 0, 1, 0, 0},
-        {3, 0, 8, 1, 0, Camac::unset_d},
-        {3, 0, 26, 1, 1, Camac::unset_d},
+        {3, 0, 8, 1, 0, Camac::kUnsetD},
+        {3, 0, 26, 1, 1, Camac::kUnsetD},
         {3, 0, 1, 1, 0, 0},
         // Controller registers.
         {24, 15, 0, 1, 1, 0},
@@ -80,7 +80,7 @@ TEST_F(Crate, WritesGoOnlyThroughCamacWrite) {
     // A write function needs its data word: CAMAC_read refuses it and stores nothing.
     const Camac r = camac_read(udev, 1, 0, 16);
     EXPECT_LT(r.result, 0);
-    EXPECT_EQ(r.q, Camac::unset);
+    EXPECT_EQ(r.q, Camac::kUnset);
     // CAMAC_write of a read function executes it and drops the data.
     const Camac w = camac_write(udev, 1, 0, 0, 99);
     EXPECT_GE(w.result, 0);

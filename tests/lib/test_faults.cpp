@@ -10,7 +10,7 @@
 namespace crtest {
 namespace {
 
-constexpr unsigned char guard = 0xEE;
+constexpr unsigned char kGuard = 0xEE;
 
 // Results of successive bulk (KORVEN) or FIFO (TASLIN) reads of `length`
 // bytes into a guarded buffer; checks that nothing lands beyond `length`.
@@ -18,12 +18,12 @@ std::vector<int> reads(usb_dev_handle* udev, bool fifo, int count, int length) {
     std::vector<int> results;
     std::vector<int> buffer(static_cast<std::size_t>(length) / 4 + 64);
     for (int i = 0; i < count; ++i) {
-        std::memset(buffer.data(), guard, buffer.size() * sizeof(int));
+        std::memset(buffer.data(), kGuard, buffer.size() * sizeof(int));
         const int r = fifo ? crlink_usbfifo_read(udev, buffer.data(), length, 30)
                            : crlink_bulk_read(udev, buffer.data(), length, 100);
         const auto* bytes = reinterpret_cast<const unsigned char*>(buffer.data());
         for (int at = 0; at < static_cast<int>(buffer.size() * sizeof(int)); ++at) {
-            const unsigned char want = at < r ? 0xA5 : guard; // forced data is 0xA5 bytes
+            const unsigned char want = at < r ? 0xA5 : kGuard; // forced data is 0xA5 bytes
             if (bytes[at] != want) {
                 ADD_FAILURE() << "read " << i << " byte " << at << " is " << int{bytes[at]};
                 break;
@@ -88,10 +88,10 @@ TEST_F(Faults, CamacFaultFailsCommandsAndStoresNothing) {
     const Camac r = camac_read(udev, 1, 0, 0);
     for (const Camac& c : {w, r}) {
         EXPECT_LT(c.result, 0);
-        EXPECT_EQ(c.q, Camac::unset);
-        EXPECT_EQ(c.x, Camac::unset);
+        EXPECT_EQ(c.q, Camac::kUnset);
+        EXPECT_EQ(c.x, Camac::kUnset);
     }
-    EXPECT_EQ(r.d, Camac::unset_d);
+    EXPECT_EQ(r.d, Camac::kUnsetD);
     EXPECT_EQ(CAMAC_Z(udev), 0) << "dataway operations are not CAMAC commands";
 }
 

@@ -39,7 +39,7 @@ struct Kind {
     long factory_id;
 };
 
-const Kind kinds[] = {
+const Kind kKinds[] = {
     {"korven", [](usb_dev_handle* h, long* v) { return CAMAC_register_read(h, 0, v); }, 0x4B4F0101},
     {"taslin", [](usb_dev_handle* h, long* v) { return VME_register_read(h, 0L, v); }, 0x54410101},
 };
@@ -63,7 +63,7 @@ using Flash = Emulator;
 
 TEST_F(Flash, BlocksLandInOrderAndTheIdChangesAtReset) {
     const Block a = block_of(1), b = block_of(2);
-    for (const Kind& kind : kinds) {
+    for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         ASSERT_NE(attach(kind.name), nullptr);
         EXPECT_EQ(id_of(kind, udev), kind.factory_id);
@@ -104,7 +104,7 @@ TEST_F(Flash, HoldsAtMost1024Blocks) {
     EXPECT_LT(crlink_flashblock_program(udev, b.data()), 0);
     EXPECT_LT(crlink_flashblock_program(udev, nullptr), 0);
     ASSERT_EQ(crlink_reset_toggle(udev), 0);
-    EXPECT_EQ(id_of(kinds[1], udev), static_cast<long>(crc32_of(std::vector<Block>(1024, b))));
+    EXPECT_EQ(id_of(kKinds[1], udev), static_cast<long>(crc32_of(std::vector<Block>(1024, b))));
 }
 
 TEST_F(Flash, RegisterReadsCheckAddressAndPointer) {

@@ -9,8 +9,8 @@
 namespace crtest {
 namespace {
 
-constexpr int events_per_run = 1000;
-constexpr unsigned char guard = 0xEE;
+constexpr int kEventsPerRun = 1000;
+constexpr unsigned char kGuard = 0xEE;
 
 long naf(int n, int a, int f) {
     return n * 512 + a * 32 + f;
@@ -37,12 +37,12 @@ class Readout : public Emulator {
         std::vector<unsigned char> all;
         std::vector<unsigned char> buffer(static_cast<std::size_t>(length) + 64);
         for (int reads = 0; reads < 100000; ++reads) {
-            std::memset(buffer.data(), guard, buffer.size());
+            std::memset(buffer.data(), kGuard, buffer.size());
             const int got = crlink_bulk_read(udev, buffer.data(), length, 100);
             EXPECT_GE(got, 0);
             EXPECT_LE(got, length);
             for (std::size_t i = static_cast<std::size_t>(length); i < buffer.size(); ++i) {
-                EXPECT_EQ(buffer[i], guard) << "byte " << i << " beyond length " << length;
+                EXPECT_EQ(buffer[i], kGuard) << "byte " << i << " beyond length " << length;
             }
             if (got <= 0) {
                 EXPECT_EQ(crlink_bulk_read(udev, buffer.data(), length, 100), 0);
@@ -65,8 +65,8 @@ TEST_F(Readout, StackOfTwelveAdcReadsFillsEventsReadInPieces) {
     for (int length : {8192, 20000, 1, 7}) {
         SCOPED_TRACE(length);
         const auto data = acquire(stack, length);
-        ASSERT_EQ(data.size(), events_per_run * 13u * 4u);
-        for (std::uint32_t event = 0; event < events_per_run; ++event) {
+        ASSERT_EQ(data.size(), kEventsPerRun * 13u * 4u);
+        for (std::uint32_t event = 0; event < kEventsPerRun; ++event) {
             const std::size_t at = event * 13 * 4;
             ASSERT_EQ(word_at(data, at), (event << 16) | 12) << "event " << event;
             for (std::size_t channel = 0; channel < 12; ++channel) {
@@ -86,14 +86,14 @@ TEST_F(Readout, CommandListEndsAtTheFirstWordThatIsNoCommand) {
     for (long end : ends) {
         SCOPED_TRACE(end);
         const auto data = acquire({3, naf(1, 0, 0), end, naf(1, 0, 0)}, 8192);
-        ASSERT_EQ(data.size(), events_per_run * 2u * 4u);
+        ASSERT_EQ(data.size(), kEventsPerRun * 2u * 4u);
         EXPECT_EQ(word_at(data, 0), 1u);
     }
 }
 
 TEST_F(Readout, WriteCommandTakesTheNextWordAsData) {
     const auto data = acquire({4, naf(1, 0, 16), 0x123, naf(1, 0, 0), naf(2, 0, 0)}, 8192);
-    ASSERT_EQ(data.size(), events_per_run * 3u * 4u);
+    ASSERT_EQ(data.size(), kEventsPerRun * 3u * 4u);
     EXPECT_EQ(word_at(data, 4), 0x3000123u);
     EXPECT_EQ(word_at(data, 8), 0u) << "empty station: X=0 Q=0 D=0";
 }
@@ -114,12 +114,12 @@ TEST_F(Readout, StackCountMustBeSaneAndIsNeverReadBeyond) {
 }
 
 TEST_F(Readout, OnlyTheStartOfAcquisitionRunsEvents) {
-    EXPECT_EQ(acquire({0}, 8192).size(), events_per_run * 4u);
+    EXPECT_EQ(acquire({0}, 8192).size(), kEventsPerRun * 4u);
     // Writing 1 again while running adds nothing; after a stop it runs again.
     ASSERT_EQ(crlink_register_write(udev, 1, 1), 0);
     ASSERT_EQ(crlink_register_write(udev, 1, 1), 0);
     std::vector<int> buffer(20000);
-    EXPECT_EQ(crlink_bulk_read(udev, buffer.data(), 80000, 0), events_per_run * 4);
+    EXPECT_EQ(crlink_bulk_read(udev, buffer.data(), 80000, 0), kEventsPerRun * 4);
     EXPECT_EQ(crlink_bulk_read(udev, buffer.data(), 80000, 0), 0);
     EXPECT_LT(crlink_bulk_read(udev, buffer.data(), -1, 0), 0);
     EXPECT_LT(crlink_register_write(udev, 0, 1), 0) << "register 0 is read only";
@@ -142,9 +142,9 @@ TEST_F(Emulator, TaslinFifoDeliversItsDataThenFailsWhenEmpty) {
 
 TEST_F(Emulator, TaslinFifoReadsNoMoreThanLength) {
     ASSERT_NE(attach("taslin"), nullptr);
-    std::vector<unsigned char> buffer(64, guard);
+    std::vector<unsigned char> buffer(64, kGuard);
     EXPECT_EQ(crlink_usbfifo_read(udev, reinterpret_cast<int*>(buffer.data()), 3, 30), 3);
-    EXPECT_EQ(buffer[3], guard);
+    EXPECT_EQ(buffer[3], kGuard);
     EXPECT_EQ(crlink_usbfifo_read(udev, reinterpret_cast<int*>(buffer.data()), 0, 30), 0);
 }
 

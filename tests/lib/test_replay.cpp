@@ -52,7 +52,7 @@ TEST_F(Replay, RecordedResponsesAreStored) {
     EXPECT_EQ(read.q, 0);
     EXPECT_EQ(read.x, 1);
     const Camac control = camac_read(h, 3, 0, 9);
-    EXPECT_EQ(control.d, Camac::unset_d) << "no D was recorded";
+    EXPECT_EQ(control.d, Camac::kUnsetD) << "no D was recorded";
     EXPECT_EQ(control.q, 1);
     EXPECT_EQ(camac_write(h, 25, 1, 16, 5).result, 3);
     long value = 0;
@@ -95,7 +95,7 @@ TEST_F(Replay, TheFirstCallOffTheRecordingIsNamedAndEveryLaterCallFails) {
         EXPECT_EQ(crlink_devices_find(devices), -1);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(w.result, -1);
-        EXPECT_EQ(w.q, Camac::unset);
+        EXPECT_EQ(w.q, Camac::kUnset);
         EXPECT_EQ(err, std::string("crlink: replay: line 3: recorded ") + c.named +
                            ", called CAMAC_write 1 0 16 6\n");
         unsetenv("CRLINK_REPLAY");

@@ -25,7 +25,7 @@ struct Tool {
 const std::string kKorvenOpenFailed = "\n\nFailedto Open KORVEN \n\n";
 
 const Tool& tool_of(int k) {
-    static const Tool tools[] = {
+    static const Tool kTools[] = {
         {"korven_demo", TOOL_KORVEN_DEMO, false, "", kKorvenOpenFailed},
         {"korven_daq_2249", TOOL_KORVEN_DAQ_2249, false, "", kKorvenOpenFailed},
         {"taslin_reset", TOOL_TASLIN_RESET, false, "", "\n\nFailed to Open TASLIN \n\n"},
@@ -34,7 +34,7 @@ const Tool& tool_of(int k) {
         {"korven_flash", TOOL_KORVEN_FLASH, true, flashtest::banner(flashtest::korven_flash()),
          flashtest::korven_flash().open_failure},
     };
-    return tools[k];
+    return kTools[k];
 }
 constexpr int kToolCount = 5;
 
@@ -75,7 +75,7 @@ class ToolTest : public testing::TestWithParam<int> {
 // --- Help, version and usage errors: text on standard output, status 0, no
 // library call (not even discovery: no trace line) and no file touched.
 
-enum class Shown { help, version, serial_needs_value, serial_twice };
+enum class Shown { Help, Version, SerialNeedsValue, SerialTwice };
 
 struct Asked {
     const char* name;
@@ -84,13 +84,13 @@ struct Asked {
 };
 
 const Asked kAsked[] = {
-    {"help", {"--help"}, Shown::help},
-    {"short_help", {"-h"}, Shown::help},
-    {"version", {"--version"}, Shown::version},
-    {"help_after_a_serial", {"--serial", "BBB2", "-h"}, Shown::help},
-    {"version_first_wins", {"--version", "--help"}, Shown::version},
-    {"serial_without_value", {"--serial"}, Shown::serial_needs_value},
-    {"serial_twice", {"--serial", "AAA1", "--serial=BBB2"}, Shown::serial_twice},
+    {"help", {"--help"}, Shown::Help},
+    {"short_help", {"-h"}, Shown::Help},
+    {"version", {"--version"}, Shown::Version},
+    {"help_after_a_serial", {"--serial", "BBB2", "-h"}, Shown::Help},
+    {"version_first_wins", {"--version", "--help"}, Shown::Version},
+    {"serial_without_value", {"--serial"}, Shown::SerialNeedsValue},
+    {"serial_twice", {"--serial", "AAA1", "--serial=BBB2"}, Shown::SerialTwice},
 };
 
 std::string usage_line(const Tool& t) {
@@ -116,20 +116,20 @@ TEST_P(ToolTest, HelpVersionAndUsageErrorsTouchNothing) {
         EXPECT_EQ(data_file(), kEarlierData);
         const std::string name = tool().name;
         switch (a.shown) {
-        case Shown::help:
+        case Shown::Help:
             expect_help(r.out, tool());
             break;
-        case Shown::version:
+        case Shown::Version:
             EXPECT_EQ(r.out,
                       name + " " + TOOLS_VERSION + "\ncontroller library: " + LIBRARY_NAME + "\n");
             break;
-        case Shown::serial_needs_value: {
+        case Shown::SerialNeedsValue: {
             const std::string problem = name + ": option --serial needs a serial\n\n";
             ASSERT_TRUE(r.out.starts_with(problem)) << r.out;
             expect_help(r.out.substr(problem.size()), tool());
             break;
         }
-        case Shown::serial_twice:
+        case Shown::SerialTwice:
             ASSERT_TRUE(r.out.starts_with(name + ": option --serial given more than once\n\n"))
                 << r.out;
             break;

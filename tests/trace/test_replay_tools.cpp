@@ -19,7 +19,7 @@ struct ToolRun {
     const char* input;
 };
 
-const ToolRun tool_runs[] = {
+const ToolRun kToolRuns[] = {
     {"korven_demo", TOOL_KORVEN_DEMO, "korven",
      "1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\n"},
     {"korven_daq_2249", TOOL_KORVEN_DAQ_2249, "korven", ""},
@@ -47,7 +47,7 @@ TEST_P(ReplayedTool, RepeatsTheRecordedRun) {
                                 replaytest::replay(t.tool, recorded.recording, options()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Tools, ReplayedTool, testing::ValuesIn(tool_runs),
+INSTANTIATE_TEST_SUITE_P(Tools, ReplayedTool, testing::ValuesIn(kToolRuns),
                          [](const testing::TestParamInfo<ToolRun>& info) {
                              return std::string(info.param.name);
                          });

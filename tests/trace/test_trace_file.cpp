@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string startup_out = "\n\n\nTesting data lines.... Done.\n\n";
+const std::string kStartupOut = "\n\n\nTesting data lines.... Done.\n\n";
 
 // Runs `tool` through sh with `redirections` applied, e.g. ">&-".
 crtest::RunResult run_redirected(const char* tool, const std::string& redirections,
@@ -46,7 +46,7 @@ TEST(TraceFile, AFailedWriteIsReportedOnce) {
     opts.input = "x\n";
     const crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DEMO, opts);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(0, startup_out.size()), startup_out);
+    EXPECT_EQ(r.out.substr(0, kStartupOut.size()), kStartupOut);
     EXPECT_EQ(r.err, std::string("crlink: cannot write trace file \"/dev/full\": ") +
                          std::strerror(ENOSPC) + "; the trace stops here\n");
 }

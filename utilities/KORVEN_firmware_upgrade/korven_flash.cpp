@@ -14,24 +14,24 @@ constexpr ToolInfo kTool{
         "                   (for a KORVEN whose firmware no longer answers)\n",
 };
 
-constexpr UpgradeVariant korven{
+constexpr UpgradeVariant kKorven{
     .kind = "KORVEN",
     .title = "                   ORTHEN KORVEN Firmware upgrade\n",
     .second_rule = nullptr,
     .open_failure = "\nUnable to open a KORVEN device\n",
     .blocks = 512,
-    .id_read = IdRegisterRead::camac,
+    .id_read = IdRegisterRead::Camac,
     .id_mask = 0xFFFFUL,
 };
-static_assert(fits_image_buffer(korven));
+static_assert(fits_image_buffer(kKorven));
 
 } // namespace
 
 int main(int argc, char** argv) {
     watch_standard_output(kTool);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::run) {
+    if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
     }
-    return firmware_upgrade(options, korven);
+    return firmware_upgrade(options, kKorven);
 }

@@ -14,24 +14,24 @@ constexpr ToolInfo kTool{
         "                   (for a TASLIN whose firmware no longer answers)\n",
 };
 
-constexpr UpgradeVariant taslin{
+constexpr UpgradeVariant kTaslin{
     .kind = "TASLIN",
     .title = "                   ORTHEN TASLIN Firmware upgrade\n",
     .second_rule = "\n*************************************************************************\n",
     .open_failure = "\nUnable to open a TASLIN device\n",
     .blocks = 830,
-    .id_read = IdRegisterRead::vme,
+    .id_read = IdRegisterRead::Vme,
     .id_mask = 0xFFFFFFFFUL,
 };
-static_assert(fits_image_buffer(taslin));
+static_assert(fits_image_buffer(kTaslin));
 
 } // namespace
 
 int main(int argc, char** argv) {
     watch_standard_output(kTool);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::run) {
+    if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
     }
-    return firmware_upgrade(options, taslin);
+    return firmware_upgrade(options, kTaslin);
 }

@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr unsigned char erased_flash = 0xFF;
+constexpr unsigned char kErasedFlash = 0xFF;
 
 } // namespace
 
@@ -19,17 +19,17 @@ ImageLoad load_image(std::FILE* f, unsigned char* buf, std::size_t buf_size,
     }
     // A full buffer is only acceptable if the file ends right there.
     if (p == end && std::getc(f) != EOF) {
-        return ImageLoad::too_large;
+        return ImageLoad::TooLarge;
     }
     if (std::ferror(f)) {
-        return ImageLoad::unreadable;
+        return ImageLoad::Unreadable;
     }
     if (p == buf) {
-        return ImageLoad::empty;
+        return ImageLoad::Empty;
     }
     unsigned char* const programmed_end = buf + std::min(programmed_size, buf_size);
     if (p < programmed_end) {
-        std::fill(p, programmed_end, erased_flash);
+        std::fill(p, programmed_end, kErasedFlash);
     }
-    return ImageLoad::loaded;
+    return ImageLoad::Loaded;
 }

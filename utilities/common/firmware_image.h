@@ -6,10 +6,10 @@
 #include <cstdio>
 
 enum class ImageLoad {
-    loaded,     // the file fits; the programmed area holds it, then 0xFF
-    too_large,  // more bytes than the buffer holds (an unbounded stream too)
-    empty,      // the file holds no byte
-    unreadable, // a read failed (a directory, an I/O error): the copy may be cut short
+    Loaded,     // the file fits; the programmed area holds it, then 0xFF
+    TooLarge,   // more bytes than the buffer holds (an unbounded stream too)
+    Empty,      // the file holds no byte
+    Unreadable, // a read failed (a directory, an I/O error): the copy may be cut short
 };
 
 // Reads `f` one byte at a time into `buf`, never storing past `buf_size`

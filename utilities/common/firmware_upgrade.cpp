@@ -20,27 +20,27 @@ namespace {
 
 // The pause after each block: 30 ms of processor time, which is 30000 ticks
 // of std::clock at the 1000000 CLOCKS_PER_SEC that POSIX fixes.
-constexpr long block_pause_ticks = 30 * static_cast<long>(CLOCKS_PER_SEC) / 1000;
-constexpr int dots_per_line = 64;
-constexpr unsigned reset_sleep_seconds = 1;
-constexpr int firmware_id_register = 0;
+constexpr long kBlockPauseTicks = 30 * static_cast<long>(CLOCKS_PER_SEC) / 1000;
+constexpr int kDotsPerLine = 64;
+constexpr unsigned kResetSleepSeconds = 1;
+constexpr int kFirmwareIdRegister = 0;
 
-constexpr char usage_message[] = "\n\n Must provide a firmware file name as an argument\n\n";
-constexpr char banner_rule[] =
+constexpr char kUsageMessage[] = "\n\n Must provide a firmware file name as an argument\n\n";
+constexpr char kBannerRule[] =
     "\n*************************************************************************\n\n";
 // Capitalised as it always was: kept byte for byte, since scripts match it.
-constexpr char file_not_found[] = "\n File not Found\n";
-constexpr char file_not_opened[] = "\n Firmware file could not be opened: %s\n";
-constexpr char file_too_large[] = "\n Firmware file too large\n";
-constexpr char file_empty[] = "\n Firmware file is empty\n";
-constexpr char file_unreadable[] = "\n Firmware file could not be read\n";
-constexpr char no_buffer[] = "\n Unable to allocate the firmware image buffer\n";
-constexpr char result_format[] = "\n\nThe New Firmware ID is %lx\n\n\n";
-constexpr char id_unread[] = "\n\nThe New Firmware ID could not be read\n\n\n";
-constexpr char wrong_kind_format[] =
+constexpr char kFileNotFound[] = "\n File not Found\n";
+constexpr char kFileNotOpened[] = "\n Firmware file could not be opened: %s\n";
+constexpr char kFileTooLarge[] = "\n Firmware file too large\n";
+constexpr char kFileEmpty[] = "\n Firmware file is empty\n";
+constexpr char kFileUnreadable[] = "\n Firmware file could not be read\n";
+constexpr char kNoBuffer[] = "\n Unable to allocate the firmware image buffer\n";
+constexpr char kResultFormat[] = "\n\nThe New Firmware ID is %lx\n\n\n";
+constexpr char kIdUnread[] = "\n\nThe New Firmware ID could not be read\n\n\n";
+constexpr char kWrongKindFormat[] =
     "\n The controller found is not a %s, or its firmware does not answer: nothing was "
     "programmed.\n For a %s whose firmware no longer answers, --force skips this check.\n";
-constexpr char block_failed_format[] =
+constexpr char kBlockFailedFormat[] =
     "\n Programming block %d of %d failed; the controller was not reset. Run the upgrade "
     "again before switching it off.\n";
 
@@ -66,10 +66,10 @@ std::optional<int> program_blocks(usb_dev_handle* udev, unsigned char* image, in
         if (crlink_flashblock_program(udev, pconfig) < 0) {
             return i;
         }
-        pconfig += flash_block_size;
-        pause_ticks(block_pause_ticks);
+        pconfig += kFlashBlockSize;
+        pause_ticks(kBlockPauseTicks);
         std::fputs(".", stdout);
-        if (i % dots_per_line == dots_per_line - 1) {
+        if (i % kDotsPerLine == kDotsPerLine - 1) {
             std::fputs("\n", stdout);
             std::fflush(stdout);
         }
@@ -80,9 +80,9 @@ std::optional<int> program_blocks(usb_dev_handle* udev, unsigned char* image, in
 // Register 0, read the variant's way; nothing when the read fails.
 std::optional<long> read_firmware_id(usb_dev_handle* udev, IdRegisterRead id_read) {
     long fwid = 0;
-    const int result = id_read == IdRegisterRead::vme
-                           ? VME_register_read(udev, static_cast<long>(firmware_id_register), &fwid)
-                           : CAMAC_register_read(udev, firmware_id_register, &fwid);
+    const int result = id_read == IdRegisterRead::Vme
+                           ? VME_register_read(udev, static_cast<long>(kFirmwareIdRegister), &fwid)
+                           : CAMAC_register_read(udev, kFirmwareIdRegister, &fwid);
     if (result < 0) {
         return std::nullopt;
     }
@@ -95,9 +95,9 @@ std::FILE* open_image(const char* name) {
     std::FILE* fptr = std::fopen(name, "rb");
     if (fptr == nullptr) {
         if (errno == ENOENT) {
-            std::fputs(file_not_found, stdout);
+            std::fputs(kFileNotFound, stdout);
         } else {
-            std::printf(file_not_opened, std::strerror(errno));
+            std::printf(kFileNotOpened, std::strerror(errno));
         }
     }
     return fptr;
@@ -105,13 +105,13 @@ std::FILE* open_image(const char* name) {
 
 const char* refusal_message(ImageLoad load) {
     switch (load) {
-    case ImageLoad::too_large:
-        return file_too_large;
-    case ImageLoad::empty:
-        return file_empty;
-    case ImageLoad::unreadable:
-        return file_unreadable;
-    case ImageLoad::loaded:
+    case ImageLoad::TooLarge:
+        return kFileTooLarge;
+    case ImageLoad::Empty:
+        return kFileEmpty;
+    case ImageLoad::Unreadable:
+        return kFileUnreadable;
+    case ImageLoad::Loaded:
         break;
     }
     return nullptr;
@@ -121,18 +121,18 @@ const char* refusal_message(ImageLoad load) {
 
 int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) {
     if (options.files.size() != 1) {
-        std::fputs(usage_message, stdout);
+        std::fputs(kUsageMessage, stdout);
         return 0;
     }
 
     const std::unique_ptr<unsigned char[]> image(
-        new (std::nothrow) unsigned char[image_buffer_size]);
+        new (std::nothrow) unsigned char[kImageBufferSize]);
     if (!image) {
-        std::fputs(no_buffer, stdout);
+        std::fputs(kNoBuffer, stdout);
         return 0;
     }
 
-    std::fputs(banner_rule, stdout);
+    std::fputs(kBannerRule, stdout);
     std::fputs(variant.title, stdout);
 
     crlink_device_type devices[CRLINK_MAX_DEVICES];
@@ -151,7 +151,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     // A controller of the other kind fails the variant's register read, as
     // does one whose firmware no longer answers: only --force goes on then.
     if (!options.force && !read_firmware_id(udev, variant.id_read)) {
-        std::printf(wrong_kind_format, variant.kind, variant.kind);
+        std::printf(kWrongKindFormat, variant.kind, variant.kind);
         crlink_device_close(udev);
         return 0;
     }
@@ -161,27 +161,27 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
         return 0;
     }
 
-    const std::size_t programmed_size = static_cast<std::size_t>(variant.blocks) * flash_block_size;
-    const ImageLoad load = load_image(fptr, image.get(), image_buffer_size, programmed_size);
-    if (load != ImageLoad::loaded) {
+    const std::size_t programmed_size = static_cast<std::size_t>(variant.blocks) * kFlashBlockSize;
+    const ImageLoad load = load_image(fptr, image.get(), kImageBufferSize, programmed_size);
+    if (load != ImageLoad::Loaded) {
         std::fputs(refusal_message(load), stdout);
         return 0;
     }
 
     std::fputs("\n", stdout);
     if (const auto failed = program_blocks(udev, image.get(), variant.blocks)) {
-        std::printf(block_failed_format, *failed + 1, variant.blocks);
+        std::printf(kBlockFailedFormat, *failed + 1, variant.blocks);
         crlink_device_close(udev);
         return 0;
     }
 
     crlink_reset_toggle(udev);
-    sleep(reset_sleep_seconds);
+    sleep(kResetSleepSeconds);
 
     if (const auto fwid = read_firmware_id(udev, variant.id_read)) {
-        std::printf(result_format, static_cast<unsigned long>(*fwid) & variant.id_mask);
+        std::printf(kResultFormat, static_cast<unsigned long>(*fwid) & variant.id_mask);
     } else {
-        std::fputs(id_unread, stdout);
+        std::fputs(kIdUnread, stdout);
     }
 
     crlink_device_close(udev);

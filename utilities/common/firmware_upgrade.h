@@ -7,13 +7,13 @@
 #include <cstddef>
 
 // The image buffer every upgrade loads its file into, and the flash block.
-inline constexpr std::size_t image_buffer_size = 220000;
-inline constexpr int flash_block_size = 256;
+inline constexpr std::size_t kImageBufferSize = 220000;
+inline constexpr int kFlashBlockSize = 256;
 
 // Which register read reports the firmware ID after the reset.
 enum class IdRegisterRead {
-    vme,   // VME_register_read (TASLIN)
-    camac, // CAMAC_register_read (KORVEN)
+    Vme,   // VME_register_read (TASLIN)
+    Camac, // CAMAC_register_read (KORVEN)
 };
 
 // Everything in which the upgrade of one controller kind differs from the
@@ -31,7 +31,7 @@ struct UpgradeVariant {
 // True when the variant's programmed area lies inside the image buffer.
 constexpr bool fits_image_buffer(const UpgradeVariant& v) {
     return v.blocks >= 0 &&
-           static_cast<std::size_t>(v.blocks) * flash_block_size <= image_buffer_size;
+           static_cast<std::size_t>(v.blocks) * kFlashBlockSize <= kImageBufferSize;
 }
 
 // Runs the whole upgrade: argument check, banner, opening the chosen
