@@ -94,7 +94,8 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
             } else if (i + 1 < argc) {
                 serial = argv[++i];
             }
-            if (serial == nullptr) {
+            // No controller has an empty serial: "--serial=" is a slip, not a choice.
+            if (serial == nullptr || serial[0] == '\0') {
                 return usage_error(options, "option --serial needs a serial");
             }
             if (options.controller.serial != nullptr) {

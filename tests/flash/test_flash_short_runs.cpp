@@ -63,6 +63,7 @@ const ShortRun kShortRuns[] = {
     {"open_fails", {"@good"}, "*", "open", Reach::OpenFails, nullptr},
     {"file_missing", {"@missing"}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
     {"empty_argument", {""}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
+    {"path_through_a_file", {"@good/fw.bin"}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
     {"oversize_file", {"@oversize"}, "*", nullptr, Reach::Opened, "\n Firmware file too large\n"},
     {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::Opened, "\n Firmware file too large\n"},
     {"empty_file", {"@empty"}, "*", nullptr, Reach::Opened, "\n Firmware file is empty\n"},

@@ -90,6 +90,8 @@ const Asked kAsked[] = {
     {"help_after_a_serial", {"--serial", "BBB2", "-h"}, Shown::Help},
     {"version_first_wins", {"--version", "--help"}, Shown::Version},
     {"serial_without_value", {"--serial"}, Shown::SerialNeedsValue},
+    {"serial_equals_empty", {"--serial="}, Shown::SerialNeedsValue},
+    {"serial_empty_argument", {"--serial", ""}, Shown::SerialNeedsValue},
     {"serial_twice", {"--serial", "AAA1", "--serial=BBB2"}, Shown::SerialTwice},
 };
 

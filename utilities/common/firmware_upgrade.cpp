@@ -94,7 +94,8 @@ std::optional<long> read_firmware_id(usb_dev_handle* udev, IdRegisterRead id_rea
 std::FILE* open_image(const char* name) {
     std::FILE* fptr = std::fopen(name, "rb");
     if (fptr == nullptr) {
-        if (errno == ENOENT) {
+        // A path through a plain file (ENOTDIR) names no file either.
+        if (errno == ENOENT || errno == ENOTDIR) {
             std::fputs(kFileNotFound, stdout);
         } else {
             std::printf(kFileNotOpened, std::strerror(errno));
