@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "live_process.h"
 
+#include "tool_runner.h"
+
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -9,8 +11,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace crtest {
 
 LiveProcess::LiveProcess(const std::filesystem::path& tool, const std::vector<std::string>& args,
@@ -18,31 +18,11 @@ LiveProcess::LiveProcess(const std::filesystem::path& tool, const std::vector<st
                          const std::filesystem::path& cwd) {
     std::vector<std::string> argv_s{tool.string()};
     argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        for (const char* keep : {"PATH=", "ASAN_OPTIONS=", "UBSAN_OPTIONS=", "LSAN_OPTIONS="}) {
-            if (entry.starts_with(keep)) {
-                env_s.push_back(entry);
-            }
-        }
-    }
-    for (const auto& [key, value] : env) {
-        env_s.push_back(key);
-        env_s.back().append("=").append(value);
-    }
-    std::vector<char*> argv;
-    argv.reserve(argv_s.size() + 1);
-    for (auto& s : argv_s) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    envp.reserve(env_s.size() + 1);
-    for (auto& s : env_s) {
-        envp.push_back(s.data());
-    }
-    envp.push_back(nullptr);
+    RunOptions opts;
+    opts.env = env;
+    std::vector<std::string> env_s = child_environment(opts, "");
+    std::vector<char*> argv = c_strings(argv_s);
+    std::vector<char*> envp = c_strings(env_s);
 
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {

@@ -16,7 +16,7 @@ class LiveProcess {
   public:
     // Starts `tool` with `args`, standard input on /dev/null, standard output
     // on a pipe, standard error inherited, in `cwd` (empty: the test's), and
-    // an environment of PATH and the sanitizer options plus `env`.
+    // the environment run_tool gives a child (child_environment) with `env`.
     LiveProcess(const std::filesystem::path& tool, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env, const std::filesystem::path& cwd);
     // Kills the child if it still runs, and reaps it.

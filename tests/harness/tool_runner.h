@@ -38,8 +38,8 @@ struct RunResult {
     std::vector<std::string> trace; // trace lines as written, without line feeds
 };
 
-// Runs `tool` with a clean environment (PATH, HOME and LANG of the parent,
-// and no CRLINK_* variable but those in opts.env).
+// Runs `tool` with a clean environment (child_environment: no CRLINK_*
+// variable but those in opts.env).
 RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts = {});
 
 // The environment run_tool gives a child: PATH, HOME, LANG, LC_ALL and the
