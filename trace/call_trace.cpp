@@ -83,11 +83,23 @@ void responses(Line& line, const int* q, const int* x) {
     }
 }
 
-void data(Line& line, const void* buffer, int length, int result) {
+// A bulk or FIFO read: the bytes delivered, when there are any.
+Line& with_data(Line& line, const void* buffer, int length, int result) {
+    line.result(result);
     if (result > 0 && buffer) {
         line.hex_field("DATA", static_cast<const unsigned char*>(buffer),
                        static_cast<std::size_t>(std::min(result, length)));
     }
+    return line;
+}
+
+// A register read of either kind: the value read, when the read succeeded.
+Line& with_value(Line& line, const long* value, int result) {
+    line.result(result);
+    if (result >= 0 && value) {
+        line.field("VALUE", *value);
+    }
+    return line;
 }
 
 } // namespace
@@ -147,34 +159,22 @@ void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int
 
 void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result) {
     Line line = call::bulk_read(length, timeout);
-    line.result(result);
-    data(line, buffer, length, result);
-    file_.write(line.finish());
+    file_.write(with_data(line, buffer, length, result).finish());
 }
 
 void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result) {
     Line line = call::usbfifo_read(length, timeout);
-    line.result(result);
-    data(line, buffer, length, result);
-    file_.write(line.finish());
+    file_.write(with_data(line, buffer, length, result).finish());
 }
 
 void CallTrace::camac_register_read(int address, const long* value, int result) {
     Line line = call::camac_register_read(address);
-    line.result(result);
-    if (result >= 0 && value) {
-        line.field("VALUE", *value);
-    }
-    file_.write(line.finish());
+    file_.write(with_value(line, value, result).finish());
 }
 
 void CallTrace::vme_register_read(long address, const long* value, int result) {
     Line line = call::vme_register_read(address);
-    line.result(result);
-    if (result >= 0 && value) {
-        line.field("VALUE", *value);
-    }
-    file_.write(line.finish());
+    file_.write(with_value(line, value, result).finish());
 }
 
 } // namespace crlink::trace
