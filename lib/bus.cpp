@@ -32,6 +32,13 @@ std::vector<std::string> split_serials(const std::string& text) {
     return serials;
 }
 
+// Gives the usb_device of device-table entry `index` its bus file name and
+// device number, both counted from 1: "001" and 1 for entry 0.
+void number_usb_device(struct usb_device& usb, std::size_t index) {
+    std::snprintf(usb.filename, sizeof usb.filename, "%03zu", index + 1);
+    usb.devnum = static_cast<std::uint8_t>(index + 1);
+}
+
 } // namespace
 
 Bus& Bus::instance() {
@@ -79,8 +86,7 @@ void Bus::attach(const std::vector<ControllerEntry>& entries) {
         }
         all_devices_.push_back(std::make_unique<Device>(entry));
         Device& device = *all_devices_.back();
-        std::snprintf(device.usb.filename, sizeof device.usb.filename, "%03zu", i + 1);
-        device.usb.devnum = static_cast<std::uint8_t>(i + 1);
+        number_usb_device(device.usb, i);
         attached.push_back(&device);
     }
     attached_ = std::move(attached);
@@ -111,8 +117,7 @@ int Bus::find_replayed(crlink_device_type* devices) {
     for (std::size_t i = 0; i < serials.size(); ++i) {
         if (i == replayed_.size()) {
             replayed_.push_back(std::make_unique<struct usb_device>());
-            std::snprintf(replayed_[i]->filename, sizeof replayed_[i]->filename, "%03zu", i + 1);
-            replayed_[i]->devnum = static_cast<std::uint8_t>(i + 1);
+            number_usb_device(*replayed_[i], i);
         }
         listed_.push_back(replayed_[i].get());
     }
