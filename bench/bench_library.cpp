@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Calls through the C API of the emulated KORVEN with the call trace off and
 // on (to a temporary file): what one trace line costs, responses included.
+#include "camac_write_loop.h"
+
 #include <libcrlink.h>
 
 #include <benchmark/benchmark.h>
@@ -50,27 +52,14 @@ usb_dev_handle* open_korven(const char* trace_path, const char* faults = "") {
     return crlink_device_open(discover(trace_path, faults)[0].usbdev);
 }
 
-void run_writes(benchmark::State& state, usb_dev_handle* udev) {
-    if (!udev) {
-        state.SkipWithError("no emulated KORVEN");
-        return;
-    }
-    int q = 0, x = 0;
-    long d = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(CAMAC_write(udev, 1, 0, 16, d++, &q, &x));
-    }
-    crlink_device_close(udev);
-}
-
 void BM_CamacWriteTraceOff(benchmark::State& state) {
-    run_writes(state, open_korven(nullptr));
+    run_camac_writes(state, open_korven(nullptr), CAMAC_write);
 }
 
 // "CAMAC_write 1 0 16 D -> 0 Q=1 X=1"
 void BM_CamacWriteTraceOn(benchmark::State& state) {
     const TraceFile trace;
-    run_writes(state, open_korven(trace.path()));
+    run_camac_writes(state, open_korven(trace.path()), CAMAC_write);
 }
 
 // "CAMAC_read 1 0 0 -> 0 D=d Q=1 X=1"

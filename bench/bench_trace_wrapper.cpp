@@ -5,6 +5,8 @@
 // every libcrlink.h function, so CAMAC_write is the wrapper and
 // __real_CAMAC_write the emulation's own function.  With the wrapper linked
 // in, the emulation leaves the trace to it.
+#include "camac_write_loop.h"
+
 #include <libcrlink.h>
 
 #include <benchmark/benchmark.h>
@@ -31,32 +33,19 @@ usb_dev_handle* open_korven(const char* trace_path) {
     return crlink_device_open(devices[0].usbdev);
 }
 
-template <class Write> void run_writes(benchmark::State& state, usb_dev_handle* udev, Write write) {
-    if (!udev) {
-        state.SkipWithError("no emulated KORVEN");
-        return;
-    }
-    int q = 0, x = 0;
-    long d = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(write(udev, 1, 0, 16, d++, &q, &x));
-    }
-    crlink_device_close(udev);
-}
-
 void BM_UnwrappedCall(benchmark::State& state) {
-    run_writes(state, open_korven(nullptr), __real_CAMAC_write);
+    run_camac_writes(state, open_korven(nullptr), __real_CAMAC_write);
 }
 
 void BM_WrappedCallTraceOff(benchmark::State& state) {
-    run_writes(state, open_korven(nullptr), CAMAC_write);
+    run_camac_writes(state, open_korven(nullptr), CAMAC_write);
 }
 
 void BM_WrappedCallTraceOn(benchmark::State& state) {
     const std::string path = (std::filesystem::temp_directory_path() /
                               ("bench_trace_wrapper." + std::to_string(getpid())))
                                  .string();
-    run_writes(state, open_korven(path.c_str()), CAMAC_write);
+    run_camac_writes(state, open_korven(path.c_str()), CAMAC_write);
     open_korven(nullptr); // closes the trace file
     std::filesystem::remove(path);
 }
