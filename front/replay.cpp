@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-namespace crlink::emu {
+namespace crlink::front {
 
 void Replay::use_path(const std::string& path, std::ostream& err) {
     if (path == path_) {
@@ -66,4 +66,4 @@ void Replay::leave(std::size_t line, const std::string& recorded, const std::str
     left_ = true;
 }
 
-} // namespace crlink::emu
+} // namespace crlink::front

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace crlink::emu {
+namespace crlink::front {
 
 class Replay {
   public:
@@ -44,4 +44,4 @@ class Replay {
     bool left_ = false; // the calls have left the recording: everything fails
 };
 
-} // namespace crlink::emu
+} // namespace crlink::front

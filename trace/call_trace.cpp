@@ -112,19 +112,19 @@ int CallTrace::index_of(const struct usb_device* dev) const {
     return it == discovered_.end() ? -1 : static_cast<int>(it - discovered_.begin());
 }
 
-void CallTrace::devices_find(const crlink_device_type* devices, int result) {
+void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {
     discovered_.clear();
     Line line = call::devices_find();
     line.result(result);
-    if (devices && result > 0) {
+    if (result > 0) {
         std::string serials;
-        for (int i = 0; i < std::min(result, CRLINK_MAX_DEVICES); ++i) {
-            discovered_.push_back(devices[i].usbdev);
-            if (i > 0) {
+        for (const DeviceEntry& entry :
+             found.first(std::min(found.size(), static_cast<std::size_t>(result)))) {
+            discovered_.push_back(entry.usbdev);
+            if (discovered_.size() > 1) {
                 serials.push_back(',');
             }
-            serials.append(devices[i].SerialString,
-                           strnlen(devices[i].SerialString, sizeof devices[i].SerialString));
+            serials.append(entry.serial);
         }
         line.text_field("SERIALS", serials);
     }

@@ -17,9 +17,10 @@
 #include "trace_file.h"
 #include "trace_line.h"
 
-#include <libcrlink.h>
+#include <usb.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ namespace crlink::trace {
 
 constexpr long kMaxStackWords = 255;          // longest readout stack, count word excluded
 constexpr std::size_t kFlashBlockBytes = 256; // one crlink_flashblock_program block
+
+// One entry of a discovery as the tools see it, whatever the layout of the
+// crlink_device_type that they were compiled against.
+struct DeviceEntry {
+    struct usb_device* usbdev = nullptr;
+    std::string serial;
+};
 
 // The call part of each line: the function's name and its inputs.
 namespace call {
@@ -58,7 +66,8 @@ class CallTrace {
     // The device-table index of `dev` in the latest traced discovery, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
-    void devices_find(const crlink_device_type* devices, int result);
+    // `found`: the entries that discovery filled (for a result above 0).
+    void devices_find(std::span<const DeviceEntry> found, int result);
     void device_open(const struct usb_device* dev, const usb_dev_handle* handle);
     void device_close(int result) { write(call::device_close(), result); }
     void camac_z(int result) { write(call::camac_z(), result); }
