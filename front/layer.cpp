@@ -100,20 +100,38 @@ constexpr int kFailure = -1;
 // pays for the guard of a function's static.
 crlink::front::Front front(kLabBuild, CRLINK_MAKER_LIBRARY);
 
+// Marks the coming trace line of a call that `backend` answered as a forced
+// failure if the emulation's faults failed it, or if a replay answered it
+// with a recorded forced failure.
+void note_forced(Backend backend) {
+    if (!front.trace().enabled()) {
+        return;
+    }
+    const bool forced = (backend == Backend::Emulation && crlink_emu_last_call_forced() != 0) ||
+                        (backend == Backend::Replay && front.replay().last_forced());
+    front.trace().next_call_forced(forced);
+}
+
 // The answer of the backend for a call on `udev`.
 template <class Result, class Maker, class Emulated, class Replayed>
 Result answer(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed) {
-    switch (front.backend_for(udev)) {
+    const Backend backend = front.backend_for(udev);
+    auto result = static_cast<Result>(kFailure);
+    switch (backend) {
     case Backend::Maker:
-        return maker();
+        result = maker();
+        break;
     case Backend::Emulation:
-        return emulated();
+        result = emulated();
+        break;
     case Backend::Replay:
-        return replayed(front.replay());
+        result = replayed(front.replay());
+        break;
     case Backend::None:
         break;
     }
-    return static_cast<Result>(kFailure);
+    note_forced(backend);
+    return result;
 }
 
 // Copies discovery's entries into the tools' table: at most
@@ -177,6 +195,7 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
         found = devices ? 0 : kFailure;
         break;
     }
+    note_forced(front.backend());
     if (front.trace().enabled()) {
         front.trace().devices_find(entries, found);
     }
@@ -200,6 +219,7 @@ usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
         break;
     }
     front.opened(backend, udev);
+    note_forced(backend);
     if (front.trace().enabled()) {
         front.trace().device_open(dev, udev);
     }

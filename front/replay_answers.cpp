@@ -32,12 +32,18 @@ std::vector<std::string> split_serials(const std::string& text) {
     return serials;
 }
 
+const trace::ParsedLine* ReplayAnswers::next(const trace::Line& call) {
+    const trace::ParsedLine* recorded = replay_.next(call);
+    last_forced_ = recorded && replay_.forced();
+    return recorded;
+}
+
 int ReplayAnswers::devices_find(bool have_table, int capacity,
                                 std::vector<trace::DeviceEntry>& found) {
     listed_.clear();
     found.clear();
     const trace::Line call = trace::call::devices_find();
-    const trace::ParsedLine* recorded = replay_.next(call);
+    const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
@@ -91,12 +97,12 @@ int ReplayAnswers::device_close(usb_dev_handle* udev) {
 }
 
 int ReplayAnswers::result_of(const trace::Line& call) {
-    const trace::ParsedLine* recorded = replay_.next(call);
+    const trace::ParsedLine* recorded = next(call);
     return recorded ? static_cast<int>(recorded->result) : kFailure;
 }
 
 int ReplayAnswers::camac(const trace::Line& call, int f, long* d, int* q, int* x) {
-    const trace::ParsedLine* recorded = replay_.next(call);
+    const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
@@ -123,7 +129,7 @@ int ReplayAnswers::camac(const trace::Line& call, int f, long* d, int* q, int* x
 }
 
 int ReplayAnswers::register_read(const trace::Line& call, long* value) {
-    const trace::ParsedLine* recorded = replay_.next(call);
+    const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
@@ -141,7 +147,7 @@ int ReplayAnswers::register_read(const trace::Line& call, long* value) {
 }
 
 int ReplayAnswers::read(const trace::Line& call, void* buffer, int length) {
-    const trace::ParsedLine* recorded = replay_.next(call);
+    const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }

@@ -55,7 +55,14 @@ class ReplayAnswers {
     // A bulk or FIFO read: the recorded bytes, exactly as many as the result says.
     int read(const trace::Line& call, void* buffer, int length);
 
+    // The latest answer is a recorded forced failure (FORCED=1), which the
+    // replay's own trace repeats.
+    bool last_forced() const { return last_forced_; }
+
   private:
+    // Replay::next, noting whether the answer is a forced failure.
+    const trace::ParsedLine* next(const trace::Line& call);
+
     // The device-table index of `dev` in the latest replayed discovery, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
@@ -69,6 +76,7 @@ class ReplayAnswers {
     std::vector<struct usb_device*> listed_;                  // the latest discovery's, in order
     std::vector<std::unique_ptr<Handle>> handles_;
     std::unordered_set<const void*> issued_;
+    bool last_forced_ = false;
 };
 
 // "a,b,c" -> {"a", "b", "c"}; "" -> {}.

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <sstream>
 
 namespace crlink::emu {
 
@@ -17,9 +19,20 @@ Bus& Bus::instance() {
     return bus;
 }
 
+Bus::Bus() {
+    // Calls before the first discovery are counted and can fail too; its
+    // reading of the variable reports any mistake in it.
+    std::ostringstream reported_later;
+    const char* faults = std::getenv("CRLINK_FAULTS");
+    faults_ = parse_faults(faults ? faults : "", reported_later);
+}
+
 int Bus::find(crlink_emu_device* devices, int capacity) {
     Config config = config_from_environment();
     faults_ = std::move(config.faults);
+    if (forced_failure()) {
+        return -1;
+    }
     if (!devices) {
         return -1;
     }
@@ -28,7 +41,7 @@ int Bus::find(crlink_emu_device* devices, int capacity) {
                      "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
         told_nothing_attached_ = true;
     }
-    attach(config.controllers);
+    attach(call_faults_.unplugged() ? std::vector<ControllerEntry>{} : config.controllers);
     const std::size_t count =
         std::min(attached_.size(), static_cast<std::size_t>(std::max(capacity, 0)));
     for (std::size_t i = 0; i < count; ++i) {
@@ -68,7 +81,7 @@ int Bus::index_of(const struct usb_device* dev) const {
 }
 
 usb_dev_handle* Bus::open(int index) {
-    if (index < 0 || index >= static_cast<int>(attached_.size())) {
+    if (call_faults_.unplugged() || index < 0 || index >= static_cast<int>(attached_.size())) {
         return nullptr;
     }
     Controller& controller = attached_[index]->controller;
@@ -86,7 +99,7 @@ const Bus::Handle* Bus::handle_of(const usb_dev_handle* handle) const {
 }
 
 bool Bus::close(usb_dev_handle* handle) {
-    if (!handle_of(handle) || !handle_of(handle)->open) {
+    if (!handle_of(handle) || !handle_of(handle)->open || call_faults_.unplugged()) {
         return false;
     }
     reinterpret_cast<Handle*>(handle)->open = false;
@@ -95,7 +108,7 @@ bool Bus::close(usb_dev_handle* handle) {
 
 Controller* Bus::controller_of(const usb_dev_handle* handle) const {
     const Handle* known = handle_of(handle);
-    return known && known->open ? known->controller : nullptr;
+    return known && known->open && !call_faults_.unplugged() ? known->controller : nullptr;
 }
 
 } // namespace crlink::emu

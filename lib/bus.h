@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The one emulated USB bus of the process: the controllers that discovery
-// attached (from CRLINK_EMULATE), their usb_device objects, the open handles
-// and the faults in force.
+// attached (from CRLINK_EMULATE), their usb_device objects, the open handles,
+// the faults in force and the count of calls.
 #pragma once
 
+#include "call_faults.h"
 #include "config.h"
 #include "controller.h"
 #include "crlink_emu.h"
@@ -25,25 +26,37 @@ class Bus {
 
     // Reads the environment afresh and fills `devices` from entry 0 with the
     // emulated controllers, at most `capacity`; -1 if `devices` is null.
+    // After an unplug no controller is listed; a forced failure returns -1
+    // and fills nothing.
     int find(crlink_emu_device* devices, int capacity);
 
     // The device-table index of `dev` in the latest discovery, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
-    // A handle for the controller at `index`, null if there is none.
+    // A handle for the controller at `index`, null if there is none or the
+    // controllers are unplugged.
     usb_dev_handle* open(int index);
 
-    // False if `handle` is not an open handle of this bus.
+    // False if `handle` is not an open handle of this bus, or the controllers
+    // are unplugged (the handle then stays open).
     bool close(usb_dev_handle* handle);
 
     // The controller of an open handle, null for null, closed or foreign
-    // handles.
+    // handles, and for every handle once the controllers are unplugged.
     Controller* controller_of(const usb_dev_handle* handle) const;
+
+    // Counts a library call and says whether a fault item (fail@K, unplug@K)
+    // makes it fail (crlink_emu_last_call_forced then says so).  Every entry
+    // point but discovery asks first, before it does anything; discovery
+    // asks in find(), once it has read CRLINK_FAULTS.
+    bool forced_failure() { return call_faults_.count_call(faults_); }
+
+    const CallFaults& call_faults() const { return call_faults_; }
 
     Faults& faults() { return faults_; }
 
   private:
-    Bus() = default;
+    Bus();
 
     struct Device {
         ControllerEntry entry;
@@ -70,6 +83,7 @@ class Bus {
     std::vector<std::unique_ptr<Handle>> handles_;
     std::unordered_set<const void*> issued_;
     Faults faults_;
+    CallFaults call_faults_;
     bool told_nothing_attached_ = false;
 };
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The emulation's entry points (crlink_emu.h): the functions of libcrlink.h
 // under names of their own, implemented on the emulated bus.  Each function
-// checks its handle and arguments, applies the faults in force (every
-// CRLINK_FAULTS item is decided here, nowhere else) and lets the emulated
-// controller do the work.  Failures return -1.  The trace and replay are the
-// front layer's (front/), which calls these.
+// counts the call, checks its handle and arguments, applies the faults in
+// force (every CRLINK_FAULTS item is decided here and in the bus, nowhere
+// else) and lets the emulated controller do the work.  Failures return -1.  The trace and replay
+// are the front layer's (front/), which calls these.
 
 #include "crlink_emu.h"
 
@@ -171,22 +171,37 @@ void crlink_emu_number_usb_device(struct usb_device* usb, int index) {
 }
 
 usb_dev_handle* crlink_emu_crlink_device_open(struct usb_device* dev) {
+    if (bus().forced_failure()) {
+        return nullptr;
+    }
     return bus().faults().open ? nullptr : bus().open(bus().index_of(dev));
 }
 
 int crlink_emu_crlink_device_close(usb_dev_handle* udev) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return bus().close(udev) ? 0 : kFailure;
 }
 
 int crlink_emu_CAMAC_Z(usb_dev_handle* udev) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
 }
 
 int crlink_emu_CAMAC_C(usb_dev_handle* udev) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
 }
 
 int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     crlink::emu::CamacSide* camac = camac_side(udev);
     if (!camac) {
         return kFailure;
@@ -196,31 +211,52 @@ int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit) {
 }
 
 short crlink_emu_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
+    if (bus().forced_failure()) {
+        return static_cast<short>(kFailure);
+    }
     return camac_read(udev, N, A, F, D, Q, X);
 }
 
 int crlink_emu_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return camac_command(udev, N, A, F, D, nullptr, Q, X);
 }
 
 int crlink_emu_crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return stack_write(udev, address, stack);
 }
 
 int crlink_emu_crlink_register_write(usb_dev_handle* udev, int address, long value) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     Controller* c = bus().controller_of(udev);
     return c && c->write_register(address, value) ? 0 : kFailure;
 }
 
 int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int /*timeout*/) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return bulk_read(udev, buffer, length);
 }
 
 int crlink_emu_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int /*timeout*/) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return usbfifo_read(udev, buffer, length);
 }
 
 int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     Controller* c = bus().controller_of(udev);
     if (!c) {
         return kFailure;
@@ -230,15 +266,28 @@ int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev) {
 }
 
 int crlink_emu_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return flashblock_program(udev, block);
 }
 
 int crlink_emu_CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return register_read(camac_controller(udev), address, value);
 }
 
 int crlink_emu_VME_register_read(usb_dev_handle* udev, long address, long* value) {
+    if (bus().forced_failure()) {
+        return kFailure;
+    }
     return register_read(vme_controller(udev), address, value);
+}
+
+int crlink_emu_last_call_forced(void) {
+    return bus().call_faults().last_forced() ? 1 : 0;
 }
 
 } // extern "C"

@@ -37,6 +37,11 @@ int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity);
  * entry `index`, as the emulation's own: "001" and 1 for entry 0. */
 void crlink_emu_number_usb_device(struct usb_device* usb, int index);
 
+/* Nonzero if the latest call of the emulation failed because a CRLINK_FAULTS
+ * fail@K or unplug@K item made it fail; 0 otherwise.  For the trace's
+ * FORCED=1. */
+int crlink_emu_last_call_forced(void);
+
 #define CRLINK_EMU_DECLARE(RESULT, NAME, PARAMETERS, ARGUMENTS) RESULT crlink_emu_##NAME PARAMETERS;
 CRLINK_FOR_EACH_HANDLE_FUNCTION(CRLINK_EMU_DECLARE)
 #undef CRLINK_EMU_DECLARE
