@@ -6,7 +6,7 @@
 #
 #   lab_front_layer.sh build SOURCE_DIR WORK SANITIZE CC CXX
 #       builds the stand-in and a lab build of the five tools against it.
-#   lab_front_layer.sh tool WORK TOOL DEFAULT_TOOL
+#   lab_front_layer.sh tool WORK TOOL DEFAULT_TOOL FUNCTIONS_DIR
 #       runs TOOL of that lab build beside DEFAULT_TOOL (the default build's):
 #       - under CRLINK_EMULATE, CRLINK_REPLAY (of the default build's
 #         recording) and the mistaken CRLINK_FAULTS alone, no call reaches
@@ -14,7 +14,9 @@
 #         build's;
 #       - with nothing set, the calls reach the stand-in, and the trace's
 #         lines are those calls, one for one; --list and the trace's SERIALS
-#         give the stand-in's whole serials.
+#         give the stand-in's whole serials.  The functions it called go
+#         to FUNCTIONS_DIR/TOOL.functions, outside WORK, which the build
+#         step empties.
 #   lab_front_layer.sh checks SOURCE_DIR WORK
 #       a static CRLINK_LIBRARY is refused at configure, and the lab tools'
 #       nm check fails for a program that defines a name of libcrlink.h.
@@ -91,7 +93,7 @@ if [ "$mode" = checks ]; then
 fi
 
 # mode tool
-work=$1 tool=$2 default_exe=$3
+work=$1 tool=$2 default_exe=$3 functions_dir=$4
 declare -A place=([korven_demo]=examples/korven [korven_daq_2249]=examples/KORVEN_DAQ_2249
                   [taslin_reset]=examples/taslin_reset
                   [taslin_flash]=utilities/TASLIN_firmware_upgrade
@@ -194,6 +196,7 @@ if [ "$list" != $'0  LAB-CAMAC-0001\n1  LAB-CAMAC-0002' ]; then
 fi
 
 # The functions this tool called, for the test that all sixteen are traced.
-sed 's/ .*//' "$runs/maker.log" | sort -u >"$work/runs/$tool.functions"
+mkdir -p "$functions_dir"
+sed 's/ .*//' "$runs/maker.log" | sort -u >"$functions_dir/$tool.functions"
 [ $status -eq 0 ] && echo "$tool: the lab build's front layer keeps every diversion from the maker's library"
 exit $status
