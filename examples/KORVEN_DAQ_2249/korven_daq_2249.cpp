@@ -17,6 +17,7 @@ constexpr ToolInfo kTool{
     .name = "korven_daq_2249",
     .purpose = "Creates KORVEN_Data.txt, tests the CAMAC data lines of a KORVEN, sets it up to\n"
                "read a 2249 ADC in station 3, runs one acquisition and drains its data.\n",
+    .operands = ToolOperands::None,
     .force_help = nullptr,
 };
 

@@ -4,7 +4,7 @@
 // station 1, subaddress 0.
 #pragma once
 
-#include "first_controller.h"
+#include "controller_choice.h"
 
 #include <libcrlink.h>
 

@@ -18,7 +18,7 @@ ToolOptions usage_error(ToolOptions options, const char* problem) {
 }
 
 bool takes_file(const ToolInfo& tool) {
-    return tool.force_help != nullptr;
+    return tool.operands == ToolOperands::FirmwareFile;
 }
 
 void print_help(const ToolInfo& tool) {
@@ -31,7 +31,7 @@ void print_help(const ToolInfo& tool) {
                 "  --serial SERIAL  open the controller whose serial is SERIAL instead of\n"
                 "                   device-table entry 0 (see --list)\n",
                 tool.name, operands, tool.name, tool.purpose);
-    if (takes_file(tool)) {
+    if (takes_file(tool) && tool.force_help != nullptr) {
         std::printf("%s", tool.force_help);
     }
     std::printf("  --list           list the attached controllers, index and serial, and exit\n"

@@ -6,16 +6,22 @@
 // as the image file name.
 #pragma once
 
-#include "first_controller.h"
+#include "controller_choice.h"
 
 #include <vector>
+
+// What a tool takes on its command line besides the options.
+enum class ToolOperands {
+    None,         // nothing: other arguments are ignored
+    FirmwareFile, // one image file name, after the options; --force is an option
+};
 
 // What the option parser and the help text need to know of one tool.
 struct ToolInfo {
     const char* name;       // program name, as messages and --version show it
     const char* purpose;    // what the tool does, for --help; ends in a line feed
-    const char* force_help; // --help's text for --force, or null: the tool
-                            // takes no --force and no file name
+    ToolOperands operands;  // what follows the options
+    const char* force_help; // --help's text for --force (FirmwareFile only), or null
 };
 
 enum class ToolAction {

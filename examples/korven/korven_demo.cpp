@@ -32,6 +32,7 @@ constexpr ToolInfo kTool{
     .name = "korven_demo",
     .purpose = "Tests the CAMAC data lines of a KORVEN, then reads CAMAC commands typed as\n"
                "N,A,F and shows the X and Q responses and the data word of reads.\n",
+    .operands = ToolOperands::None,
     .force_help = nullptr,
 };
 

@@ -2,7 +2,7 @@
 // taslin_reset: empties the USB FIFO of a TASLIN, the VME crate controller,
 // by reading it until a read fails.  Takes no arguments but the options
 // every tool shares.
-#include "first_controller.h"
+#include "controller_choice.h"
 #include "tool_options.h"
 
 #include <libcrlink.h>
@@ -19,6 +19,7 @@ constexpr ToolInfo kTool{
     .name = "taslin_reset",
     .purpose = "Empties the USB FIFO of a TASLIN, the VME crate controller: reads it until a\n"
                "read fails, discards the data and closes the controller.\n",
+    .operands = ToolOperands::None,
     .force_help = nullptr,
 };
 

@@ -33,7 +33,7 @@ cmake --build "$build" -j 4 >"$work/build.log"
 
 # The tools compile against the maker's header, not ours.
 for source in korven_demo.cpp korven_daq_2249.cpp taslin_flash.cpp korven_flash.cpp taslin_reset.cpp \
-              first_controller.cpp; do
+              controller_choice.cpp; do
   entry=$(awk -v s="/$source\"" 'index($0, "\"command\"") { c = $0 } index($0, s) { print c }' \
             "$build/compile_commands.json")
   expect_in "compile command of $source" "$entry" "-I$maker/include"

@@ -327,9 +327,9 @@ const Chosen kChosen[] = {
      "--force skips this check.\n"},
 };
 
-class ControllerChoice : public testing::TestWithParam<Chosen> {};
+class ChosenController : public testing::TestWithParam<Chosen> {};
 
-TEST_P(ControllerChoice, OpensTheNamedController) {
+TEST_P(ChosenController, OpensTheNamedController) {
     const Chosen& c = GetParam();
     crtest::TempDir dir;
     crtest::write_file(dir.path() / "image", std::string(1000, 'g'));
@@ -368,7 +368,7 @@ TEST_P(ControllerChoice, OpensTheNamedController) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ControllerChoice, testing::ValuesIn(kChosen),
+INSTANTIATE_TEST_SUITE_P(Cases, ChosenController, testing::ValuesIn(kChosen),
                          [](const testing::TestParamInfo<Chosen>& info) {
                              return std::string(info.param.name);
                          });

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "first_controller.h"
+#include "controller_choice.h"
 
 #include <algorithm>
 #include <cstdio>
