@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     long CamD = 0;
     int CamQ = 0;
     int CamX = 0;

@@ -26,7 +26,7 @@ int chosen_entry(const crlink_device_type* devices, const ControllerChoice& choi
     if (choice.serial == nullptr) {
         return 0;
     }
-    for (int i = 0; i < CRLINK_MAX_DEVICES; ++i) {
+    for (int i = 0; i < kDeviceTableEntries; ++i) {
         if (devices[i].usbdev != nullptr && has_serial(devices[i], choice.serial)) {
             return i;
         }
@@ -37,7 +37,7 @@ int chosen_entry(const crlink_device_type* devices, const ControllerChoice& choi
 void print_unknown_serial(const crlink_device_type* devices, const char* serial) {
     std::printf("No controller with serial %s (attached: ", serial);
     const char* separator = "";
-    for (int i = 0; i < CRLINK_MAX_DEVICES; ++i) {
+    for (int i = 0; i < kDeviceTableEntries; ++i) {
         if (devices[i].usbdev != nullptr) {
             std::printf("%s%.*s", separator, serial_length(devices[i]), devices[i].SerialString);
             separator = ", ";
@@ -49,7 +49,7 @@ void print_unknown_serial(const crlink_device_type* devices, const char* serial)
 } // namespace
 
 void discover_controllers(crlink_device_type* devices) {
-    std::fill_n(devices, CRLINK_MAX_DEVICES, crlink_device_type{});
+    std::fill_n(devices, kDeviceTableEntries, crlink_device_type{});
     crlink_devices_find(devices);
 }
 
@@ -69,7 +69,7 @@ usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,
 void list_controllers(crlink_device_type* devices) {
     discover_controllers(devices);
     bool any = false;
-    for (int i = 0; i < CRLINK_MAX_DEVICES; ++i) {
+    for (int i = 0; i < kDeviceTableEntries; ++i) {
         if (devices[i].usbdev != nullptr) {
             std::printf("%d  %.*s\n", i, serial_length(devices[i]), devices[i].SerialString);
             any = true;

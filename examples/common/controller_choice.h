@@ -6,12 +6,16 @@
 
 #include <libcrlink.h>
 
+// The entries of the device table: discovery fills at most this many.  Every
+// table a tool hands to crlink_devices_find has this size.
+inline constexpr int kDeviceTableEntries = 100;
+
 // The controller the user chose.  Without a serial the tool opens entry 0.
 struct ControllerChoice {
     const char* serial = nullptr; // the SerialString to open, or null
 };
 
-// Clears all CRLINK_MAX_DEVICES entries of `devices`, then fills the table by
+// Clears all kDeviceTableEntries entries of `devices`, then fills the table by
 // discovery (crlink_devices_find); its result is not used.
 void discover_controllers(crlink_device_type* devices);
 

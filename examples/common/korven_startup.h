@@ -8,7 +8,7 @@
 
 #include <libcrlink.h>
 
-// Clears the CRLINK_MAX_DEVICES entries of `devices`, discovers the attached
+// Clears the kDeviceTableEntries entries of `devices`, discovers the attached
 // controllers into it and opens the chosen one.  If no controller was found
 // or the open fails, prints the failure message and returns null without
 // issuing any CAMAC command.  Otherwise prints the test messages around the

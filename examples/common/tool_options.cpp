@@ -130,7 +130,7 @@ int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
         print_version(tool);
         break;
     case ToolAction::List: {
-        crlink_device_type devices[CRLINK_MAX_DEVICES];
+        crlink_device_type devices[kDeviceTableEntries];
         list_controllers(devices);
         break;
     }

@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
         return run_tool_action(options, kTool);
     }
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     ConsoleState console;
 
     usb_dev_handle* udev =

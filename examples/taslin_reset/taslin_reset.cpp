@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         return run_tool_action(options, kTool);
     }
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     discover_controllers(devices);
 
     usb_dev_handle* udev = open_chosen_controller(devices, options.controller);

@@ -142,7 +142,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     std::fputs(kBannerRule, stdout);
     std::fputs(variant.title, stdout);
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     discover_controllers(devices);
 
     if (variant.second_rule != nullptr) {
