@@ -5,6 +5,7 @@
 #include "bulk_drain.h"
 #include "data_file.h"
 #include "korven_startup.h"
+#include "output_check.h"
 #include "readout_stack.h"
 #include "tool_options.h"
 
@@ -55,7 +56,7 @@ void report_data_file_error(int error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);

@@ -9,16 +9,8 @@ namespace {
 
 constexpr std::size_t kSerialSize = sizeof(crlink_device_type{}.SerialString);
 
-// The entry's serial as stored, never read past its array even if the
-// library left it without its terminating NUL.
-int serial_length(const crlink_device_type& entry) {
-    return static_cast<int>(strnlen(entry.SerialString, kSerialSize));
-}
-
 bool has_serial(const crlink_device_type& entry, const char* serial) {
-    const std::size_t length = std::strlen(serial);
-    return length == static_cast<std::size_t>(serial_length(entry)) &&
-           std::memcmp(entry.SerialString, serial, length) == 0;
+    return entry_serial(entry) == serial;
 }
 
 // The index of the chosen entry, or -1 when no entry has the chosen serial.
@@ -39,7 +31,8 @@ void print_unknown_serial(const crlink_device_type* devices, const char* serial)
     const char* separator = "";
     for (int i = 0; i < kDeviceTableEntries; ++i) {
         if (devices[i].usbdev != nullptr) {
-            std::printf("%s%.*s", separator, serial_length(devices[i]), devices[i].SerialString);
+            const std::string_view text = entry_serial(devices[i]);
+            std::printf("%s%.*s", separator, static_cast<int>(text.size()), text.data());
             separator = ", ";
         }
     }
@@ -47,6 +40,10 @@ void print_unknown_serial(const crlink_device_type* devices, const char* serial)
 }
 
 } // namespace
+
+std::string_view entry_serial(const crlink_device_type& entry) {
+    return {entry.SerialString, strnlen(entry.SerialString, kSerialSize)};
+}
 
 void discover_controllers(crlink_device_type* devices) {
     std::fill_n(devices, kDeviceTableEntries, crlink_device_type{});
@@ -64,18 +61,4 @@ usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,
         return nullptr;
     }
     return crlink_device_open(devices[entry].usbdev);
-}
-
-void list_controllers(crlink_device_type* devices) {
-    discover_controllers(devices);
-    bool any = false;
-    for (int i = 0; i < kDeviceTableEntries; ++i) {
-        if (devices[i].usbdev != nullptr) {
-            std::printf("%d  %.*s\n", i, serial_length(devices[i]), devices[i].SerialString);
-            any = true;
-        }
-    }
-    if (!any) {
-        std::printf("No controller attached\n");
-    }
 }

@@ -6,6 +6,8 @@
 
 #include <libcrlink.h>
 
+#include <string_view>
+
 // The entries of the device table: discovery fills at most this many.  Every
 // table a tool hands to crlink_devices_find has this size.
 inline constexpr int kDeviceTableEntries = 100;
@@ -14,6 +16,10 @@ inline constexpr int kDeviceTableEntries = 100;
 struct ControllerChoice {
     const char* serial = nullptr; // the SerialString to open, or null
 };
+
+// The serial of a device-table entry as stored, never read past its array,
+// even when the library left it without its terminating NUL.
+std::string_view entry_serial(const crlink_device_type& entry);
 
 // Clears all kDeviceTableEntries entries of `devices`, then fills the table by
 // discovery (crlink_devices_find); its result is not used.
@@ -26,8 +32,3 @@ void discover_controllers(crlink_device_type* devices);
 // A, B)" and a line feed on standard output, and opens nothing.
 usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,
                                        const ControllerChoice& choice);
-
-// Discovers the controllers and prints one line per entry found, its index
-// and serial ("0  CC0001"), or a line saying that none is attached.  Opens
-// nothing.
-void list_controllers(crlink_device_type* devices);

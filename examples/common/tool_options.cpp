@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "tool_options.h"
 
-#include <cerrno>
+#include "controller_list.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string_view>
 
 namespace {
@@ -45,24 +44,6 @@ void print_help(const ToolInfo& tool) {
 void print_version(const ToolInfo& tool) {
     std::printf("%s %s\ncontroller library: %s\n", tool.name, CRLINK_TOOLS_VERSION,
                 CRLINK_LIBRARY_NAME);
-}
-
-const char* watched_tool = "";
-
-void check_standard_output() {
-    errno = 0;
-    bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int reason = errno;
-    if (std::fclose(stdout) != 0 && !lost) {
-        lost = true;
-        reason = errno;
-    }
-    if (lost) {
-        // A write that failed earlier may have left nothing to flush now, and
-        // with it no reason.
-        std::fprintf(stderr, "%s: standard output: %s\n", watched_tool,
-                     std::strerror(reason != 0 ? reason : EIO));
-    }
 }
 
 } // namespace
@@ -116,11 +97,6 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
     return options;
 }
 
-void watch_standard_output(const ToolInfo& tool) {
-    watched_tool = tool.name;
-    std::atexit(check_standard_output);
-}
-
 int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
     switch (options.action) {
     case ToolAction::Help:
@@ -129,11 +105,9 @@ int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
     case ToolAction::Version:
         print_version(tool);
         break;
-    case ToolAction::List: {
-        crlink_device_type devices[kDeviceTableEntries];
-        list_controllers(devices);
+    case ToolAction::List:
+        list_controllers();
         break;
-    }
     case ToolAction::UsageError:
         std::printf("%s: %s\n\n", tool.name, options.problem);
         print_help(tool);

@@ -47,11 +47,6 @@ struct ToolOptions {
 // after "--serial="); without one, or given twice, it is a usage error.
 ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool);
 
-// Arranges that standard output is checked when the process exits: if
-// anything written to it was lost, one line "TOOL: standard output: REASON"
-// goes to standard error.  The exit status stays as it is.
-void watch_standard_output(const ToolInfo& tool);
-
 // Carries out an action other than run: prints the help text or the version
 // (no library call), lists the attached controllers (discovery only), or
 // prints the problem and the help text.  Everything goes to standard output.

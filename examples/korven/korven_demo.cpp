@@ -5,6 +5,7 @@
 #include "korven_startup.h"
 #include "line_editor.h"
 #include "naf_console.h"
+#include "output_check.h"
 #include "tool_options.h"
 
 #include <cstdio>
@@ -39,7 +40,7 @@ constexpr ToolInfo kTool{
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);

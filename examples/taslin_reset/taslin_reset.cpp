@@ -3,6 +3,7 @@
 // by reading it until a read fails.  Takes no arguments but the options
 // every tool shares.
 #include "controller_choice.h"
+#include "output_check.h"
 #include "tool_options.h"
 
 #include <libcrlink.h>
@@ -26,7 +27,7 @@ constexpr ToolInfo kTool{
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);

@@ -2,6 +2,7 @@
 // korven_flash: writes a firmware image into the flash of a KORVEN, the CAMAC
 // crate controller.  Usage: korven_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"
+#include "output_check.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ static_assert(fits_image_buffer(kKorven));
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
