@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     build_readout_stack(stack);
     crlink_stack_write(udev, kReadoutStackAddress, stack);
 
-    // F26 and F9 carry no data but go through CAMAC_read; the word that comes
-    // back lands in CamDummy.
+    // F26 and F9 carry no data but go through CAMAC_read, as commands without
+    // data do.  CAMAC_read stores a data word only for F0 to F7, so CamDummy
+    // is only the place the call needs for one; nothing is stored there.
     long CamDummy = 0;
     CAMAC_write(udev, kControllerStation, kClearedBeforeEnable, kOverwrite, 0, &CamQ, &CamX);
     CAMAC_write(udev, kControllerStation, kSetupRegister, kOverwrite, kSetupValue, &CamQ, &CamX);

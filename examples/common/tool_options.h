@@ -37,7 +37,7 @@ struct ToolOptions {
     ControllerChoice controller;    // --serial, or entry 0
     bool force = false;             // --force (flash tools)
     std::vector<const char*> files; // the flash tools' file names, one expected
-    const char* problem = nullptr;  // for usage_error
+    const char* problem = nullptr;  // UsageError: what is wrong, for the message
 };
 
 // Reads the command line.  The first --help, -h, --version or --list ends
