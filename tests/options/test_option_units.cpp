@@ -1,17 +1,73 @@
 // SPDX-License-Identifier: MIT
 // The pieces of the shared command line on their own, without a tool: the
-// listing of a device table and the check of an output stream.
+// option parser, the listing of a device table and the check of an output
+// stream.
 #include "controller_choice.h"
 #include "controller_list.h"
 #include "output_check.h"
+#include "tool_options.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
+
+constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr};
+constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr};
+
+// What the parser makes of the arguments that the tools run with: which are
+// options, which are file names, and what the choice holds.
+TEST(OptionParser, SortsOptionsFromFileNames) {
+    struct Case {
+        const ToolInfo& tool;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+        bool force;
+        const char* serial;
+        const char* device;
+    };
+    const Case cases[] = {
+        {kFlashTool, {"--force", "--serial", "S1", "fw"}, {"fw"}, true, "S1", nullptr},
+        {kFlashTool, {"--device=7", "fw"}, {"fw"}, false, nullptr, "7"},
+        // Options stand before the file name: after it all are file names.
+        {kFlashTool,
+         {"fw", "--force", "--frce"},
+         {"fw", "--force", "--frce"},
+         false,
+         nullptr,
+         nullptr},
+        {kFlashTool, {"--force", "--", "-fw", "--help"}, {"-fw", "--help"}, true, nullptr, nullptr},
+        {kFlashTool, {"-"}, {"-"}, false, nullptr, nullptr},
+        // A value is taken as it stands, even one that looks like an option.
+        {kFlashTool, {"--serial", "--force", "fw"}, {"fw"}, false, "--force", nullptr},
+        {kPlainTool,
+         {"word", "-", "--device", "007", "--", "--zz", "-x"},
+         {},
+         false,
+         nullptr,
+         "007"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words{"tool"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        const ToolOptions o =
+            parse_tool_options(static_cast<int>(argv.size()), argv.data(), c.tool);
+        EXPECT_EQ(o.action, ToolAction::Run) << o.problem;
+        EXPECT_EQ(std::vector<std::string>(o.files.begin(), o.files.end()), c.files);
+        EXPECT_EQ(o.force, c.force);
+        EXPECT_STREQ(o.controller.serial, c.serial);
+        EXPECT_STREQ(o.controller.device, c.device);
+    }
+}
 
 // What `write` puts into a temporary stream, read back whole.
 template <typename Write> std::string written(Write write) {
@@ -27,7 +83,7 @@ template <typename Write> std::string written(Write write) {
 }
 
 TEST(ControllerList, ListsEveryFilledEntryUpToTheLast) {
-    static struct usb_device device{};
+    static struct usb_device device {};
     crlink_device_type devices[kDeviceTableEntries]{};
     const auto fill = [&](int i, const char* serial) {
         devices[i].usbdev = &device;
