@@ -181,8 +181,9 @@ TEST_P(ToolTest, HelpVersionAndUsageErrorsTouchNothing) {
     }
 }
 
-// --force is an option of the flash tools alone; to the others it is unknown.
-TEST_P(ToolTest, ForceIsUnknownWithoutAnImage) {
+// --force is an option of the flash tools alone; to the others it is
+// unknown.  A usage error creates no data file either.
+TEST_P(ToolTest, ForceIsAFlashOptionAndUsageErrorsCreateNoFile) {
     const crtest::RunResult r = run({"--force"});
     EXPECT_TRUE(r.trace.empty()) << r.trace.front();
     EXPECT_EQ(data_file(), kEarlierData);
@@ -192,6 +193,14 @@ TEST_P(ToolTest, ForceIsUnknownWithoutAnImage) {
         EXPECT_TRUE(r.out.starts_with(std::string(tool().name) + ": unknown option --force\n\n"))
             << r.out;
     }
+
+    std::filesystem::remove(dir_.path() / kDataFile);
+    crtest::RunOptions opts;
+    opts.args = {"--serail", "AAA1"};
+    opts.env["CRLINK_EMULATE"] = kThree;
+    opts.cwd = dir_.path();
+    EXPECT_TRUE(crtest::run_tool(tool().path, opts).trace.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / kDataFile));
 }
 
 // --- --list: discovery only, every serial.
