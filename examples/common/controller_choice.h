@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Discovery and the choice of the one controller a tool opens: the device
 // table is cleared, filled by discovery, and one entry is opened, entry 0
-// unless the user named a serial.
+// unless the user named a serial or an entry.
 #pragma once
 
 #include <libcrlink.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Start-up of the CAMAC crate tools: discovery, opening the chosen KORVEN
-// (device-table entry 0 unless a serial was named), and the data-line test on
-// station 1, subaddress 0.
+// (device-table entry 0 unless a serial or an entry was named), and the
+// data-line test on station 1, subaddress 0.
 #pragma once
 
 #include "controller_choice.h"
