@@ -1,8 +1,9 @@
 /* SPDX-License-Identifier: MIT */
 /*
  * libcrlink.h of the logging stand-in for the maker's library (the lab-build
- * tests): include/libcrlink.h with a longer SerialString, so that a lab
- * build against it shows that the front layer uses the header's own layout.
+ * tests): include/libcrlink.h with a longer SerialString and without
+ * CRLINK_MAX_DEVICES, so that a lab build against it shows that the front
+ * layer uses the header's own layout and needs no constant of it.
  *
  * libcrlink.h - controller library for the KORVEN (CAMAC) and TASLIN (VME)
  * USB crate controllers.
@@ -21,16 +22,13 @@
 extern "C" {
 #endif
 
-/* Maximum number of entries crlink_devices_find fills. */
-#define CRLINK_MAX_DEVICES 100
-
 /* One entry of the device table filled by crlink_devices_find. */
 typedef struct crlink_device_typ {
     struct usb_device* usbdev; /* null: no controller in this entry */
     char SerialString[16];     /* serial number, up to 15 characters, NUL-terminated */
 } crlink_device_type;
 
-/* Fills devices[0..] with the attached controllers, at most CRLINK_MAX_DEVICES
+/* Fills devices[0..] with the attached controllers, at most 100
  * entries, and leaves the other entries as they were.
  * Returns the number of controllers found (0 if none). */
 int crlink_devices_find(crlink_device_type* devices);
