@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The trace line of each function of libcrlink.h, written by the emulation
-// and by the tracing wrapper around the maker's library alike, so that both
-// give the same trace for the same calls.
+// The trace line of each function of libcrlink.h, written by the front layer
+// (front/) whichever backend answered, so that the emulation, a replay and
+// the maker's library give the same trace for the same calls.
 //
 // A line holds the call (name and inputs), the result and, when the call
 // succeeded, what it stored for its caller:
