@@ -94,7 +94,7 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
 }
 
 LineEditor::~LineEditor() {
-    if (keep_file_ && editor_ != nullptr && history_ != nullptr) {
+    if (keep_file_ && output() != nullptr) {
         std::string problem;
         if (!history_file_.trim(kHistoryLines, problem)) {
             report(problem);
