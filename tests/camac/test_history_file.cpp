@@ -72,4 +72,29 @@ TEST(HistoryFile, AppendOnlyToAHistory) {
     EXPECT_EQ(crtest::read_file(notes), "notes of my own\n");
 }
 
+// Trimming keeps the last lines, counting a last line cut short as a line,
+// and leaves a file that holds no more, or is not a history, as it was.
+TEST(HistoryFile, TrimKeepsTheLastLines) {
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"_HiStOrY_V2_\na\nb\nc\n", "_HiStOrY_V2_\nb\nc\n"},
+        {"_HiStOrY_V2_\na\nb\nc", "_HiStOrY_V2_\nb\nc"},
+        {"_HiStOrY_V2_\na\n\nc\n", "_HiStOrY_V2_\n\nc\n"},
+        {"_HiStOrY_V2_\nb\nc\n", "_HiStOrY_V2_\nb\nc\n"},
+        {"_HiStOrY_V2_\nc", "_HiStOrY_V2_\nc"},
+        {"_HiStOrY_V2_", "_HiStOrY_V2_"},
+        {"a\nb\nc\nd\n", "a\nb\nc\nd\n"},
+    };
+    const crtest::TempDir dir;
+    const std::filesystem::path file = dir.path() / "history";
+    for (const auto& k : cases) {
+        crtest::write_file(file, k.before);
+        std::string problem;
+        EXPECT_TRUE(HistoryFile(file).trim(2, problem)) << problem;
+        EXPECT_EQ(crtest::read_file(file), k.after) << k.before;
+    }
+}
+
 } // namespace
