@@ -35,7 +35,8 @@ struct RunResult {
     int status = -1;                // exit status, or -1 if it did not exit normally
     int signal = 0;                 // signal that ended it, 0 if none
     bool timed_out = false;         // killed because the time bound passed
-    std::vector<std::string> trace; // trace lines as written, without line feeds
+    std::vector<std::string> trace; // call lines as written, without line feeds
+    std::string trace_header;       // the trace's first line when it is a comment ("# ...")
 };
 
 // Runs `tool` with a clean environment (child_environment: no CRLINK_*
@@ -50,6 +51,9 @@ std::vector<std::string> child_environment(const RunOptions& opts, const std::st
 // Pointers to the strings of `v`, then a null pointer: an argv or envp for
 // execve, valid while `v` is unchanged.
 std::vector<char*> c_strings(std::vector<std::string>& v);
+
+// Reads the trace at `path` into result.trace, its header aside.
+void read_trace(const std::filesystem::path& path, RunResult& result);
 
 // All trace lines of a run without their results.
 std::vector<std::string> calls(const RunResult& r);

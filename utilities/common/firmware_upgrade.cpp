@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "firmware_upgrade.h"
 
+#include "crlink_trace_protect.h"
 #include "firmware_image.h"
 #include "first_controller.h"
 
@@ -136,6 +137,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     std::fputs(kBannerRule, stdout);
     std::fputs(variant.title, stdout);
 
+    crlink_trace_protect_file(options.files[0]);
     crlink_device_type devices[CRLINK_MAX_DEVICES];
     discover_controllers(devices);
 

@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+#include "protected_files.h"
+
+#include "crlink_trace_protect.h"
+
+#include <vector>
+
+namespace crlink::trace {
+
+namespace {
+
+struct Protected {
+    std::string path; // empty: known by device and inode alone
+    dev_t device = 0;
+    ino_t inode = 0;
+    Protection why = Protection::ToolFile;
+};
+
+struct ProtectedFiles {
+    std::vector<Protected> files;
+    std::uint64_t generation = 0;
+};
+
+ProtectedFiles& protected_files() {
+    static ProtectedFiles list;
+    return list;
+}
+
+} // namespace
+
+void protect_path(const std::string& path, Protection why) {
+    if (path.empty()) {
+        return;
+    }
+    ProtectedFiles& list = protected_files();
+    list.files.push_back(Protected{path, 0, 0, why});
+    ++list.generation;
+}
+
+void protect_file(const struct stat& st, Protection why) {
+    ProtectedFiles& list = protected_files();
+    list.files.push_back(Protected{std::string(), st.st_dev, st.st_ino, why});
+    ++list.generation;
+}
+
+std::optional<Protection> protection_of(const struct stat& st) {
+    for (const Protected& p : protected_files().files) {
+        struct stat now {};
+        if (!p.path.empty()) {
+            if (::stat(p.path.c_str(), &now) != 0) {
+                continue;
+            }
+        } else {
+            now.st_dev = p.device;
+            now.st_ino = p.inode;
+        }
+        if (now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            return p.why;
+        }
+    }
+    return std::nullopt;
+}
+
+std::uint64_t protection_generation() {
+    return protected_files().generation;
+}
+
+} // namespace crlink::trace
+
+extern "C" __attribute__((visibility("default"))) void crlink_trace_protect_file(const char* path) {
+    if (path) {
+        crlink::trace::protect_path(path, crlink::trace::Protection::ToolFile);
+    }
+}
