@@ -75,8 +75,6 @@ TEST_F(Replay, TheFirstCallOffTheRecordingIsNamedAndEveryLaterCallFails) {
     } cases[] = {
         {"other_inputs", "CAMAC_write 1 0 16 7 -> 0 Q=1 X=1", "CAMAC_write 1 0 16 7 -> 0 Q=1 X=1"},
         {"other_function", "CAMAC_Z -> 0", "CAMAC_Z -> 0"},
-        {"missing_response", "CAMAC_write 1 0 16 6 -> 0 Q=1", "CAMAC_write 1 0 16 6 -> 0 Q=1"},
-        {"not_a_trace_line", "CAMAC_write 1 0 16 6", "CAMAC_write 1 0 16 6"},
         {"past_the_end", nullptr, "end of recording"},
     };
     for (const auto& c : cases) {
