@@ -94,6 +94,7 @@ bool Replay::read_call() {
 }
 
 const trace::ParsedLine* Replay::next(const trace::Line& call) {
+    forced_ = false;
     if (left_) {
         return nullptr;
     }
@@ -110,6 +111,7 @@ const trace::ParsedLine* Replay::next(const trace::Line& call) {
         leave(line_, text_, call.text());
         return nullptr;
     }
+    forced_ = current_.fields.contains(trace::field::kForced);
     ++made_;
     return &current_;
 }

@@ -14,6 +14,8 @@
 // the end of a replay that stayed on the recording, recorded calls that were
 // never made are reported in one line.  Comment lines ('#') are skipped; a
 // CRLF recording replays as an LF one.
+// A FORCED=1 field (a failure that the recording's faults made) is allowed
+// on a failed line only and does not stop a call from matching.
 #pragma once
 
 #include <trace_line.h>
@@ -46,6 +48,9 @@ class Replay {
     // once the calls have left the recording.
     const trace::ParsedLine* next(const trace::Line& call);
 
+    // The line just returned by next() is a forced failure (FORCED=1).
+    bool forced() const { return forced_; }
+
     // Leaves the recording at the line just returned by next(): its answer
     // does not fit the call (a missing or malformed field).
     void reject(const trace::Line& call);
@@ -64,7 +69,8 @@ class Replay {
     std::size_t calls_ = 0; // call lines in the recording
     std::size_t made_ = 0;  // calls answered so far
     bool active_ = false;
-    bool left_ = false; // refused, or the calls have left the recording: everything fails
+    bool left_ = false;   // refused, or the calls have left the recording: everything fails
+    bool forced_ = false; // the current line is marked FORCED=1
 };
 
 } // namespace crlink::emu

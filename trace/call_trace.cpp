@@ -111,6 +111,14 @@ Line& with_value(Line& line, Function f, const long* value, int result) {
 
 } // namespace
 
+void CallTrace::emit(Line& line, bool failed) {
+    if (forced_ && failed) {
+        line.field(field::kForced, 1);
+    }
+    forced_ = false;
+    file_.write(line.finish());
+}
+
 int CallTrace::index_of(const struct usb_device* dev) const {
     if (!dev) {
         return -1;
@@ -136,11 +144,13 @@ void CallTrace::devices_find(const crlink_device_type* devices, int result) {
         }
         line.text_field(field::kSerials, serials);
     }
-    file_.write(line.finish());
+    emit(line, result < 0);
 }
 
 void CallTrace::device_open(const struct usb_device* dev, const usb_dev_handle* handle) {
-    write(call::device_open(index_of(dev)), handle ? 1 : 0);
+    Line line = call::device_open(index_of(dev));
+    line.result(handle ? 1 : 0);
+    emit(line, !handle);
 }
 
 void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, const int* x,
@@ -151,34 +161,34 @@ void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, con
         line.field(field::kD, *d);
     }
     responses(line, Function::CamacRead, f, result, q, x);
-    file_.write(line.finish());
+    emit(line, result < 0);
 }
 
 void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result) {
     Line line = call::camac_write(n, a, f, d);
     line.result(result);
     responses(line, Function::CamacWrite, f, result, q, x);
-    file_.write(line.finish());
+    emit(line, result < 0);
 }
 
 void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result) {
     Line line = call::bulk_read(length, timeout);
-    file_.write(with_data(line, Function::BulkRead, buffer, length, result).finish());
+    emit(with_data(line, Function::BulkRead, buffer, length, result), result < 0);
 }
 
 void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result) {
     Line line = call::usbfifo_read(length, timeout);
-    file_.write(with_data(line, Function::UsbfifoRead, buffer, length, result).finish());
+    emit(with_data(line, Function::UsbfifoRead, buffer, length, result), result < 0);
 }
 
 void CallTrace::camac_register_read(int address, const long* value, int result) {
     Line line = call::camac_register_read(address);
-    file_.write(with_value(line, Function::CamacRegisterRead, value, result).finish());
+    emit(with_value(line, Function::CamacRegisterRead, value, result), result < 0);
 }
 
 void CallTrace::vme_register_read(long address, const long* value, int result) {
     Line line = call::vme_register_read(address);
-    file_.write(with_value(line, Function::VmeRegisterRead, value, result).finish());
+    emit(with_value(line, Function::VmeRegisterRead, value, result), result < 0);
 }
 
 } // namespace crlink::trace

@@ -101,5 +101,30 @@ TEST_F(Replay, TheFirstCallOffTheRecordingIsNamedAndEveryLaterCallFails) {
     }
 }
 
+TEST_F(Replay, RecordedForcedFailuresMatchAndAreTracedAgain) {
+    const std::string recording = "crlink_devices_find -> 1 SERIALS=VM0001\n"
+                                  "crlink_device_open 0 -> 0 FORCED=1\n"
+                                  "crlink_device_open 0 -> 1\n"
+                                  "VME_register_read 0 -> -1 FORCED=1\n"
+                                  "VME_register_read 0 -> 0 VALUE=7\n"
+                                  "crlink_device_close -> -1 FORCED=1\n";
+    const auto retraced = dir.path() / "retraced.trace";
+    setenv("CRLINK_TRACE", retraced.c_str(), 1);
+    ASSERT_EQ(replay(recording), 1);
+    EXPECT_EQ(crlink_device_open(devices[0].usbdev), nullptr);
+    usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(h, nullptr);
+    long value = 42;
+    EXPECT_EQ(VME_register_read(h, 0, &value), -1);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(VME_register_read(h, 0, &value), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(crlink_device_close(h), -1);
+    unsetenv("CRLINK_TRACE");
+    const std::string retraced_text = read_file(retraced);
+    EXPECT_EQ(retraced_text.substr(retraced_text.find('\n') + 1), recording)
+        << "only the header may differ";
+}
+
 } // namespace
 } // namespace crtest
