@@ -13,6 +13,7 @@ using trace::printable;
 
 Replay::~Replay() {
     finish();
+    trace::unprotect(protection_);
 }
 
 void Replay::use_path(const std::string& path, std::ostream& err) {
@@ -22,6 +23,8 @@ void Replay::use_path(const std::string& path, std::ostream& err) {
     finish();
     path_ = path;
     reader_.close();
+    trace::unprotect(protection_);
+    protection_ = 0;
     calls_ = 0;
     made_ = 0;
     line_ = 0;
@@ -38,7 +41,7 @@ void Replay::use_path(const std::string& path, std::ostream& err) {
         return;
     }
     // A trace of this process never goes into its recording.
-    trace::protect_file(reader_.status(), trace::Protection::Recording);
+    protection_ = trace::protect_file(reader_.status(), trace::Protection::Recording);
     if (!check_recording(err)) {
         left_ = true;
         reader_.close();

@@ -22,6 +22,7 @@
 #include <trace_reader.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
 
@@ -66,8 +67,9 @@ class Replay {
     std::string text_;     // the recorded line last read
     std::size_t line_ = 0; // its line number
     trace::ParsedLine current_;
-    std::size_t calls_ = 0; // call lines in the recording
-    std::size_t made_ = 0;  // calls answered so far
+    std::uint64_t protection_ = 0; // of the recording from the trace, 0 if none
+    std::size_t calls_ = 0;        // call lines in the recording
+    std::size_t made_ = 0;         // calls answered so far
     bool active_ = false;
     bool left_ = false;   // refused, or the calls have left the recording: everything fails
     bool forced_ = false; // the current line is marked FORCED=1

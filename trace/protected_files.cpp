@@ -14,6 +14,7 @@ struct Protected {
     dev_t device = 0;
     ino_t inode = 0;
     Protection why = Protection::ToolFile;
+    std::uint64_t number = 0; // the generation that made it
 };
 
 struct ProtectedFiles {
@@ -21,9 +22,11 @@ struct ProtectedFiles {
     std::uint64_t generation = 0;
 };
 
+// Never destroyed: a replay or trace that is destroyed at exit after it
+// still finds the list.
 ProtectedFiles& protected_files() {
-    static ProtectedFiles list;
-    return list;
+    static auto* const list = new ProtectedFiles;
+    return *list;
 }
 
 } // namespace
@@ -33,14 +36,20 @@ void protect_path(const std::string& path, Protection why) {
         return;
     }
     ProtectedFiles& list = protected_files();
-    list.files.push_back(Protected{path, 0, 0, why});
     ++list.generation;
+    list.files.push_back(Protected{path, 0, 0, why, list.generation});
 }
 
-void protect_file(const struct stat& st, Protection why) {
+std::uint64_t protect_file(const struct stat& st, Protection why) {
     ProtectedFiles& list = protected_files();
-    list.files.push_back(Protected{std::string(), st.st_dev, st.st_ino, why});
     ++list.generation;
+    list.files.push_back(Protected{std::string(), st.st_dev, st.st_ino, why, list.generation});
+    return list.generation;
+}
+
+void unprotect(std::uint64_t protection) {
+    std::erase_if(protected_files().files,
+                  [&](const Protected& p) { return p.number == protection; });
 }
 
 std::optional<Protection> protection_of(const struct stat& st) {

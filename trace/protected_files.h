@@ -22,8 +22,10 @@ enum class Protection {
 // exist yet).
 void protect_path(const std::string& path, Protection why);
 
-// Protects the open file whose status is `st` (its device and inode).
-void protect_file(const struct stat& st, Protection why);
+// Protects the open file whose status is `st` (its device and inode) until
+// unprotect() is given the number returned.
+std::uint64_t protect_file(const struct stat& st, Protection why);
+void unprotect(std::uint64_t protection);
 
 // Why the file whose status is `st` is protected, nullopt if it is not.
 std::optional<Protection> protection_of(const struct stat& st);

@@ -66,11 +66,19 @@ bool begins_like_a_trace(std::string_view first) {
     if (first.empty()) {
         return true;
     }
-    std::string_view line = first.substr(0, first.find('\n'));
+    const std::size_t lf = first.find('\n');
+    std::string_view line = first.substr(0, lf);
     if (!line.empty() && line.back() == '\r') {
         line.remove_suffix(1);
     }
-    return line.starts_with(kHeaderStart) || looks_like_call_line(line);
+    if (line.starts_with(kHeaderStart)) {
+        return true;
+    }
+    // A whole first line must be a good call line; one longer than what was
+    // read must at least begin like one.
+    return lf != std::string_view::npos || first.size() < kFirstBytes
+               ? check_line(line, nullptr).empty()
+               : looks_like_call_line(line) && line.find(" -> ") != std::string_view::npos;
 }
 
 TraceFile::TraceFile() : library_(kDefaultLibrary) {}

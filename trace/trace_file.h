@@ -59,9 +59,9 @@ class TraceFile {
     std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
 };
 
-// Whether `first` (the beginning of a file, at least its first line or
-// what was read of it) is the beginning of a trace: empty, the header, or a
-// call line of a trace written before there was a header.
+// Whether `first` (the first bytes of a file, up to 8192) is the beginning
+// of a trace: empty, the header, or a good call line of a trace written
+// before there was a header.
 bool begins_like_a_trace(std::string_view first);
 
 } // namespace crlink::trace
