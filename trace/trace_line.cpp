@@ -150,7 +150,6 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
     std::string problem;
     std::string_view word;
     std::size_t index = 0;
-    long long words_due = -1; // stack words still due after W0
     std::size_t tail_words = 0;
     while (next_word(rest, word, problem)) {
         if (index < spec.args.size()) {
@@ -166,15 +165,14 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
             if (static_cast<int>(index) == spec.length_arg) {
                 length = value;
             }
-        } else if (spec.tail == Tail::StackWords && words_due != 0) {
+        } else if (spec.tail == Tail::StackWords) {
+            // The words are checked as numbers only: a stack that differs
+            // from the call's is a call off the recording, named when it comes.
             long long value = 0;
             problem = check_number("stack word", word, kLongRange, value);
             if (!problem.empty()) {
                 return problem;
             }
-            words_due =
-                words_due < 0 ? (value >= 0 && value <= kMaxStackWords ? value : 0) : words_due - 1;
-            ++tail_words;
         } else if (spec.tail == Tail::FlashBlock && tail_words == 0) {
             if (word.size() != 2 * kFlashBlockBytes || !is_lower_hex(word)) {
                 return "the flash block is not " + std::to_string(2 * kFlashBlockBytes) +
@@ -192,10 +190,6 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
     if (index < spec.args.size()) {
         return std::string(spec.name) + " takes " + std::to_string(spec.args.size()) + " argument" +
                (spec.args.size() == 1 ? "" : "s") + ", the line has " + std::to_string(index);
-    }
-    if (words_due > 0) {
-        return "the stack's count word asks for " + std::to_string(words_due) + " more word" +
-               (words_due == 1 ? "" : "s");
     }
     return {};
 }
