@@ -104,21 +104,23 @@ std::string range_text(const Range& range) {
     return "(" + std::to_string(range.min) + " to " + std::to_string(range.max) + ")";
 }
 
-// What is wrong with `word` as a number of `range` named `what`; empty if nothing.
-std::string check_number(std::string_view what, std::string_view word, const Range& range,
-                         long long& value) {
+// What is wrong with `word` as a number of `range` named `prefix` `what`;
+// empty if nothing.
+std::string check_number(std::string_view prefix, std::string_view what, std::string_view word,
+                         const Range& range, long long& value) {
     long long v = 0;
     const char* end = word.data() + word.size();
     const auto [ptr, ec] = std::from_chars(word.data(), end, v);
+    if (!word.empty() && ptr == end && ec == std::errc{} && range.holds(v)) {
+        value = v;
+        return {};
+    }
+    std::string problem(prefix);
+    problem.append(what).append(" ");
     if (word.empty() || ptr != end || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
-        return std::string(what) + " " + quoted(word) + " is not a decimal number";
+        return problem + quoted(word) + " is not a decimal number";
     }
-    if (ec == std::errc::result_out_of_range || !range.holds(v)) {
-        return std::string(what) + " " + std::string(word) + " is out of range " +
-               range_text(range);
-    }
-    value = v;
-    return {};
+    return problem + std::string(word) + " is out of range " + range_text(range);
 }
 
 bool is_lower_hex(std::string_view text) {
@@ -155,7 +157,7 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
         if (index < spec.args.size()) {
             const ArgSpec& arg = spec.args[index];
             long long value = 0;
-            problem = check_number("argument " + std::string(arg.name), word, arg.range, value);
+            problem = check_number("argument ", arg.name, word, arg.range, value);
             if (!problem.empty()) {
                 return problem;
             }
@@ -169,7 +171,7 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
             // The words are checked as numbers only: a stack that differs
             // from the call's is a call off the recording, named when it comes.
             long long value = 0;
-            problem = check_number("stack word", word, kLongRange, value);
+            problem = check_number("", "stack word", word, kLongRange, value);
             if (!problem.empty()) {
                 return problem;
             }
@@ -200,7 +202,7 @@ std::string check_value(const FieldSpec& spec, std::string_view value, long long
     switch (spec.kind) {
     case FieldKind::Number: {
         long long v = 0;
-        return check_number(spec.name, value, spec.range, v);
+        return check_number("", spec.name, value, spec.range, v);
     }
     case FieldKind::Hex:
         if (value.size() % 2 != 0 || !is_lower_hex(value)) {
@@ -295,7 +297,7 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
     const std::string_view result_word = rest.substr(0, rest.find(' '));
     rest.remove_prefix(result_word.size());
     long long result = 0;
-    problem = check_number("result", result_word, spec.result, result);
+    problem = check_number("", "result", result_word, spec.result, result);
     if (!problem.empty()) {
         return problem;
     }
