@@ -25,8 +25,8 @@ struct ProtectedFiles {
 // Never destroyed: a replay or trace that is destroyed at exit after it
 // still finds the list.
 ProtectedFiles& protected_files() {
-    static auto* const list = new ProtectedFiles;
-    return *list;
+    static ProtectedFiles* const kList = new ProtectedFiles;
+    return *kList;
 }
 
 } // namespace

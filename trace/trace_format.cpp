@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "trace_format.h"
 
-#include "crlink_functions.h"
-
+#include <algorithm>
 #include <array>
 
 namespace crlink::trace {
@@ -67,21 +66,21 @@ constexpr FunctionSpec kTable[] = {
     {"VME_register_read", kLongAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields, -1},
 };
 
-// The table holds the functions of crlink_functions.h, in its order.
-#define CRLINK_FUNCTION_NAME(RESULT, NAME, PARAMETERS, ARGUMENTS) #NAME,
-constexpr std::string_view kListedNames[] = {CRLINK_FOR_EACH_FUNCTION(CRLINK_FUNCTION_NAME)};
-#undef CRLINK_FUNCTION_NAME
+// The table holds the functions of front/crlink_functions.h, in its order:
+// CMake reads their names from there (cmake/CrlinkFunctions.cmake) and
+// hands them over, separated by commas.
+constexpr std::string_view kListedNames = CRLINK_FUNCTION_NAMES;
 
 constexpr bool table_follows_the_list() {
-    if (std::size(kTable) != std::size(kListedNames)) {
-        return false;
-    }
-    for (std::size_t i = 0; i < std::size(kTable); ++i) {
-        if (kTable[i].name != kListedNames[i]) {
+    std::string_view names = kListedNames;
+    for (const FunctionSpec& spec : kTable) {
+        const std::size_t comma = std::min(names.find(','), names.size());
+        if (names.substr(0, comma) != spec.name) {
             return false;
         }
+        names.remove_prefix(std::min(comma + 1, names.size()));
     }
-    return true;
+    return names.empty();
 }
 static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
 static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1);
