@@ -77,7 +77,7 @@ namespace {
 // Whether a line of `f` with `result` carries `name` (`camac_f`: the F of a
 // CAMAC command).
 bool carried(Function f, std::string_view name, long long result, long long camac_f = -1) {
-    const FieldSpec* field = field_of(f, name);
+    const FieldFormat* field = field_of(f, name);
     return field && carries(f, *field, result, camac_f);
 }
 

@@ -20,34 +20,36 @@ constexpr Range kFound{INT_MIN, kMaxDevices};
 constexpr Range kHandle{0, 1}; // crlink_device_open: 1 for a handle, 0 for null
 constexpr Range kForcedRange{1, 1};
 
-constexpr ArgSpec kNoArgs[] = {{"", kIntRange}};
-constexpr std::span<const ArgSpec> kNone(kNoArgs, 0);
-constexpr ArgSpec kOpenArgs[] = {{"index", kDeviceIndex}};
-constexpr ArgSpec kInhibitArgs[] = {{"inhibit", kIntRange}};
-constexpr ArgSpec kNafArgs[] = {{"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}};
-constexpr ArgSpec kNafdArgs[] = {
+constexpr ArgFormat kNoArgs[] = {{"", kIntRange}};
+constexpr std::span<const ArgFormat> kNone(kNoArgs, 0);
+constexpr ArgFormat kOpenArgs[] = {{"index", kDeviceIndex}};
+constexpr ArgFormat kInhibitArgs[] = {{"inhibit", kIntRange}};
+constexpr ArgFormat kNafArgs[] = {{"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}};
+constexpr ArgFormat kNafdArgs[] = {
     {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange}};
-constexpr ArgSpec kAddressArgs[] = {{"address", kIntRange}};
-constexpr ArgSpec kLongAddressArgs[] = {{"address", kLongRange}};
-constexpr ArgSpec kRegisterWriteArgs[] = {{"address", kIntRange}, {"value", kLongRange}};
-constexpr ArgSpec kReadArgs[] = {{"length", kIntRange}, {"timeout", kIntRange}};
+constexpr ArgFormat kAddressArgs[] = {{"address", kIntRange}};
+constexpr ArgFormat kLongAddressArgs[] = {{"address", kLongRange}};
+constexpr ArgFormat kRegisterWriteArgs[] = {{"address", kIntRange}, {"value", kLongRange}};
+constexpr ArgFormat kReadArgs[] = {{"length", kIntRange}, {"timeout", kIntRange}};
 
-constexpr FieldSpec kNoFieldList[] = {{"", FieldKind::Number, kIntRange, Carried::OnSuccess}};
-constexpr std::span<const FieldSpec> kNoFields(kNoFieldList, 0);
-constexpr FieldSpec kFoundFields[] = {
+constexpr FieldFormat kNoFieldList[] = {{"", FieldKind::Number, kIntRange, Carried::OnSuccess}};
+constexpr std::span<const FieldFormat> kNoFields(kNoFieldList, 0);
+constexpr FieldFormat kFoundFields[] = {
     {kSerials, FieldKind::Serials, kIntRange, Carried::WhenPositive}};
-constexpr FieldSpec kCamacReadFields[] = {{kD, FieldKind::Number, kLongRange, Carried::OnReadGroup},
-                                          {kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
-                                          {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
-constexpr FieldSpec kCamacWriteFields[] = {{kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
-                                           {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
-constexpr FieldSpec kRegisterReadFields[] = {
+constexpr FieldFormat kCamacReadFields[] = {
+    {kD, FieldKind::Number, kLongRange, Carried::OnReadGroup},
+    {kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
+    {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
+constexpr FieldFormat kCamacWriteFields[] = {
+    {kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
+    {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
+constexpr FieldFormat kRegisterReadFields[] = {
     {kValue, FieldKind::Number, kLongRange, Carried::OnSuccess}};
-constexpr FieldSpec kDataFields[] = {{kData, FieldKind::Hex, kIntRange, Carried::WhenPositive}};
-constexpr FieldSpec kForced{field::kForced, FieldKind::Number, kForcedRange,
-                            Carried::OnFailureOnly};
+constexpr FieldFormat kDataFields[] = {{kData, FieldKind::Hex, kIntRange, Carried::WhenPositive}};
+constexpr FieldFormat kForced{field::kForced, FieldKind::Number, kForcedRange,
+                              Carried::OnFailureOnly};
 
-constexpr FunctionSpec kTable[] = {
+constexpr FunctionFormat kTable[] = {
     {"crlink_devices_find", kNone, Tail::None, kFound, 0, kFoundFields, -1},
     {"crlink_device_open", kOpenArgs, Tail::None, kHandle, 1, kNoFields, -1},
     {"crlink_device_close", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
@@ -73,9 +75,9 @@ constexpr std::string_view kListedNames = CRLINK_FUNCTION_NAMES;
 
 constexpr bool table_follows_the_list() {
     std::string_view names = kListedNames;
-    for (const FunctionSpec& spec : kTable) {
+    for (const FunctionFormat& format : kTable) {
         const std::size_t comma = std::min(names.find(','), names.size());
-        if (names.substr(0, comma) != spec.name) {
+        if (names.substr(0, comma) != format.name) {
             return false;
         }
         names.remove_prefix(std::min(comma + 1, names.size()));
@@ -112,7 +114,7 @@ void append_escape(std::string& out, unsigned char c) {
 
 } // namespace
 
-std::span<const FunctionSpec> functions() {
+std::span<const FunctionFormat> functions() {
     return kTable;
 }
 
@@ -125,11 +127,11 @@ std::optional<Function> function_named(std::string_view name) {
     return std::nullopt;
 }
 
-const FieldSpec& forced_field() {
+const FieldFormat& forced_field() {
     return kForced;
 }
 
-bool carries(Function f, const FieldSpec& field, long long result, long long camac_f) {
+bool carries(Function f, const FieldFormat& field, long long result, long long camac_f) {
     const bool success = succeeded(f, result);
     switch (field.carried) {
     case Carried::OnSuccess:
@@ -144,8 +146,8 @@ bool carries(Function f, const FieldSpec& field, long long result, long long cam
     return false;
 }
 
-const FieldSpec* field_of(Function f, std::string_view name) {
-    for (const FieldSpec& field : spec_of(f).fields) {
+const FieldFormat* field_of(Function f, std::string_view name) {
+    for (const FieldFormat& field : format_of(f).fields) {
         if (field.name == name) {
             return &field;
         }

@@ -64,7 +64,7 @@ inline constexpr Range kIntRange{INT_MIN, INT_MAX};
 inline constexpr Range kLongRange{LONG_MIN, LONG_MAX};
 inline constexpr Range kShortRange{SHRT_MIN, SHRT_MAX};
 
-struct ArgSpec {
+struct ArgFormat {
     std::string_view name;
     Range range;
 };
@@ -90,21 +90,21 @@ enum class Carried : std::uint8_t {
     OnFailureOnly, // optional, and only on a failure
 };
 
-struct FieldSpec {
+struct FieldFormat {
     std::string_view name;
     FieldKind kind;
     Range range; // of a Number
     Carried carried;
 };
 
-struct FunctionSpec {
+struct FunctionFormat {
     std::string_view name;
-    std::span<const ArgSpec> args;
+    std::span<const ArgFormat> args;
     Tail tail;
     Range result;
-    long long success_from;            // results from here up are successes
-    std::span<const FieldSpec> fields; // FORCED, which every function has, aside
-    int length_arg;                    // the argument that bounds the result in bytes, or -1
+    long long success_from;              // results from here up are successes
+    std::span<const FieldFormat> fields; // FORCED, which every function has, aside
+    int length_arg;                      // the argument that bounds the result in bytes, or -1
 };
 
 inline constexpr long kMaxStackWords = 255;          // longest readout stack, count word aside
@@ -112,33 +112,33 @@ inline constexpr std::size_t kFlashBlockBytes = 256; // one crlink_flashblock_pr
 inline constexpr int kMaxDevices = 100;              // discovery fills at most this many entries
 
 // The table: one entry per Function, in its order.
-std::span<const FunctionSpec> functions();
+std::span<const FunctionFormat> functions();
 
-inline const FunctionSpec& spec_of(Function f) {
+inline const FunctionFormat& format_of(Function f) {
     return functions()[static_cast<std::size_t>(f)];
 }
 inline std::string_view name_of(Function f) {
-    return spec_of(f).name;
+    return format_of(f).name;
 }
 
 // The function of a name, nullopt for an unknown one.
 std::optional<Function> function_named(std::string_view name);
 
 // The FORCED field, the same for every function.
-const FieldSpec& forced_field();
+const FieldFormat& forced_field();
 
 // Whether `result` counts as a success of `f`.
 inline bool succeeded(Function f, long long result) {
-    return result >= spec_of(f).success_from;
+    return result >= format_of(f).success_from;
 }
 
 // Whether a line of `f` with `result` carries `field` (`camac_f`: the F of a
 // CAMAC command, ignored by other functions).  OnFailureOnly fields are never
 // required: this says whether one is allowed.
-bool carries(Function f, const FieldSpec& field, long long result, long long camac_f);
+bool carries(Function f, const FieldFormat& field, long long result, long long camac_f);
 
-// The spec of the field `name` of `f`, null if `f` has none of that name.
-const FieldSpec* field_of(Function f, std::string_view name);
+// The format of the field `name` of `f`, null if `f` has none of that name.
+const FieldFormat* field_of(Function f, std::string_view name);
 
 // Serials and header words, written so that any text survives the round
 // trip: bytes 0x21 to 0x7e other than ',', '=' and '\' stand for

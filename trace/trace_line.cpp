@@ -147,15 +147,15 @@ bool next_word(std::string_view& rest, std::string_view& word, std::string& prob
 
 // Checks the arguments after the function's name; sets the CAMAC F and
 // the length that bounds the result when the function has them.
-std::string check_arguments(const FunctionSpec& spec, std::string_view rest, long long& camac_f,
+std::string check_arguments(const FunctionFormat& format, std::string_view rest, long long& camac_f,
                             long long& length) {
     std::string problem;
     std::string_view word;
     std::size_t index = 0;
     std::size_t tail_words = 0;
     while (next_word(rest, word, problem)) {
-        if (index < spec.args.size()) {
-            const ArgSpec& arg = spec.args[index];
+        if (index < format.args.size()) {
+            const ArgFormat& arg = format.args[index];
             long long value = 0;
             problem = check_number("argument ", arg.name, word, arg.range, value);
             if (!problem.empty()) {
@@ -164,10 +164,10 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
             if (arg.name == "F") {
                 camac_f = value;
             }
-            if (static_cast<int>(index) == spec.length_arg) {
+            if (static_cast<int>(index) == format.length_arg) {
                 length = value;
             }
-        } else if (spec.tail == Tail::StackWords) {
+        } else if (format.tail == Tail::StackWords) {
             // The words are checked as numbers only: a stack that differs
             // from the call's is a call off the recording, named when it comes.
             long long value = 0;
@@ -175,41 +175,42 @@ std::string check_arguments(const FunctionSpec& spec, std::string_view rest, lon
             if (!problem.empty()) {
                 return problem;
             }
-        } else if (spec.tail == Tail::FlashBlock && tail_words == 0) {
+        } else if (format.tail == Tail::FlashBlock && tail_words == 0) {
             if (word.size() != 2 * kFlashBlockBytes || !is_lower_hex(word)) {
                 return "the flash block is not " + std::to_string(2 * kFlashBlockBytes) +
                        " lower-case hex digits";
             }
             ++tail_words;
         } else {
-            return "too many arguments for " + std::string(spec.name);
+            return "too many arguments for " + std::string(format.name);
         }
         ++index;
     }
     if (!problem.empty()) {
         return problem;
     }
-    if (index < spec.args.size()) {
-        return std::string(spec.name) + " takes " + std::to_string(spec.args.size()) + " argument" +
-               (spec.args.size() == 1 ? "" : "s") + ", the line has " + std::to_string(index);
+    if (index < format.args.size()) {
+        return std::string(format.name) + " takes " + std::to_string(format.args.size()) +
+               " argument" + (format.args.size() == 1 ? "" : "s") + ", the line has " +
+               std::to_string(index);
     }
     return {};
 }
 
-// Checks the value of a field of kind `spec` against the result.
-std::string check_value(const FieldSpec& spec, std::string_view value, long long result,
+// Checks the value of a field of kind `format` against the result.
+std::string check_value(const FieldFormat& format, std::string_view value, long long result,
                         ParsedLine* parsed) {
-    switch (spec.kind) {
+    switch (format.kind) {
     case FieldKind::Number: {
         long long v = 0;
-        return check_number("", spec.name, value, spec.range, v);
+        return check_number("", format.name, value, format.range, v);
     }
     case FieldKind::Hex:
         if (value.size() % 2 != 0 || !is_lower_hex(value)) {
-            return std::string(spec.name) + " is not lower-case hex digits, two per byte";
+            return std::string(format.name) + " is not lower-case hex digits, two per byte";
         }
         if (static_cast<long long>(value.size() / 2) != result) {
-            return std::string(spec.name) + " holds " + std::to_string(value.size() / 2) +
+            return std::string(format.name) + " holds " + std::to_string(value.size() / 2) +
                    " bytes, the result says " + std::to_string(result);
         }
         return {};
@@ -230,8 +231,9 @@ std::string check_value(const FieldSpec& spec, std::string_view value, long long
             from = comma + 1;
         }
         if (static_cast<long long>(serials.size()) != result) {
-            return std::string(spec.name) + " lists " + std::to_string(serials.size()) + " serial" +
-                   (serials.size() == 1 ? "" : "s") + ", the result says " + std::to_string(result);
+            return std::string(format.name) + " lists " + std::to_string(serials.size()) +
+                   " serial" + (serials.size() == 1 ? "" : "s") + ", the result says " +
+                   std::to_string(result);
         }
         if (parsed) {
             parsed->serials = std::move(serials);
@@ -242,11 +244,11 @@ std::string check_value(const FieldSpec& spec, std::string_view value, long long
     return {};
 }
 
-// Why `spec` may not be on this line.
-std::string not_carried(const FunctionSpec& function, const FieldSpec& spec, long long result,
+// Why `format` may not be on this line.
+std::string not_carried(const FunctionFormat& function, const FieldFormat& format, long long result,
                         long long camac_f) {
-    const std::string name(spec.name);
-    switch (spec.carried) {
+    const std::string name(format.name);
+    switch (format.carried) {
     case Carried::OnFailureOnly:
         return name + " on a call that succeeded";
     case Carried::OnReadGroup:
@@ -285,10 +287,10 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
     if (!function) {
         return "unknown function " + quoted(name);
     }
-    const FunctionSpec& spec = spec_of(*function);
+    const FunctionFormat& format = format_of(*function);
     long long camac_f = -1;
     long long length = -1;
-    std::string problem = check_arguments(spec, call.substr(name.size()), camac_f, length);
+    std::string problem = check_arguments(format, call.substr(name.size()), camac_f, length);
     if (!problem.empty()) {
         return problem;
     }
@@ -297,11 +299,11 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
     const std::string_view result_word = rest.substr(0, rest.find(' '));
     rest.remove_prefix(result_word.size());
     long long result = 0;
-    problem = check_number("", "result", result_word, spec.result, result);
+    problem = check_number("", "result", result_word, format.result, result);
     if (!problem.empty()) {
         return problem;
     }
-    if (spec.length_arg >= 0 && result > length) {
+    if (format.length_arg >= 0 && result > length) {
         return "result " + std::to_string(result) + " is more than the length " +
                std::to_string(length) + " that the call asks for";
     }
@@ -313,7 +315,7 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
         parsed->serials.clear();
     }
 
-    unsigned seen = 0; // bit i: spec.fields[i]; the bit after them: FORCED
+    unsigned seen = 0; // bit i: format.fields[i]; the bit after them: FORCED
     std::string_view word;
     while (next_word(rest, word, problem)) {
         const std::size_t equals = word.find('=');
@@ -322,19 +324,19 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
         }
         const std::string_view field_name = word.substr(0, equals);
         const std::string_view value = word.substr(equals + 1);
-        const FieldSpec* field = field_of(*function, field_name);
+        const FieldFormat* field = field_of(*function, field_name);
         if (!field) {
-            return "unknown field " + std::string(field_name) + " for " + std::string(spec.name);
+            return "unknown field " + std::string(field_name) + " for " + std::string(format.name);
         }
         const std::size_t index = field == &forced_field()
-                                      ? spec.fields.size()
-                                      : static_cast<std::size_t>(field - spec.fields.data());
+                                      ? format.fields.size()
+                                      : static_cast<std::size_t>(field - format.fields.data());
         if (seen & (1u << index)) {
             return "duplicated field " + std::string(field_name);
         }
         seen |= 1u << index;
         if (!carries(*function, *field, result, camac_f)) {
-            return not_carried(spec, *field, result, camac_f);
+            return not_carried(format, *field, result, camac_f);
         }
         problem = check_value(*field, value, result, parsed);
         if (!problem.empty()) {
@@ -347,9 +349,9 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
     if (!problem.empty()) {
         return problem;
     }
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-        if (!(seen & (1u << i)) && carries(*function, spec.fields[i], result, camac_f)) {
-            return "missing field " + std::string(spec.fields[i].name);
+    for (std::size_t i = 0; i < format.fields.size(); ++i) {
+        if (!(seen & (1u << i)) && carries(*function, format.fields[i], result, camac_f)) {
+            return "missing field " + std::string(format.fields[i].name);
         }
     }
     return {};
