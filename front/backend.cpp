@@ -78,8 +78,18 @@ Front::Front(bool lab, const char* library) : lab_(lab), library_(library) {
     // a recording is read only by a discovery.
     const Backend backend = choose_backend(process_environment(), lab_, library_).backend;
     backend_ = backend == Backend::Replay ? Backend::None : backend;
+    name_library();
     trace_.use_path(trace_path());
     update_plain();
+}
+
+void Front::name_library() {
+    // The trace's header names the library that answered.  A lab build's
+    // diversions are answered by what the default build's header calls
+    // "the emulation" (CRLINK_LIBRARY_NAME); its own names the maker's.
+    if (lab_) {
+        trace_.set_library(backend_ == Backend::Maker ? library_ : "the emulation");
+    }
 }
 
 Backend Front::choose() {
@@ -93,6 +103,7 @@ Backend Front::choose() {
     replay_.use_path(choice.backend == Backend::Replay ? env.replay : "", std::cerr);
     backend_ =
         choice.backend == Backend::Replay && !replay_.active() ? Backend::None : choice.backend;
+    name_library();
     update_plain();
     return backend_;
 }

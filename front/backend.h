@@ -91,6 +91,7 @@ class Front {
 
   private:
     void update_plain();
+    void name_library();
 
     bool lab_;
     const char* library_;

@@ -21,17 +21,6 @@ std::optional<long long> field_of(const trace::ParsedLine& recorded, const char*
 
 } // namespace
 
-std::vector<std::string> split_serials(const std::string& text) {
-    std::vector<std::string> serials;
-    std::size_t from = 0;
-    while (from <= text.size() && !text.empty()) {
-        const std::size_t comma = std::min(text.find(',', from), text.size());
-        serials.push_back(text.substr(from, comma - from));
-        from = comma + 1;
-    }
-    return serials;
-}
-
 const trace::ParsedLine* ReplayAnswers::next(const trace::Line& call) {
     const trace::ParsedLine* recorded = replay_.next(call);
     last_forced_ = recorded && replay_.forced();
@@ -47,9 +36,7 @@ int ReplayAnswers::devices_find(bool have_table, int capacity,
     if (!recorded) {
         return kFailure;
     }
-    const auto field = recorded->fields.find("SERIALS");
-    const std::vector<std::string> serials =
-        field == recorded->fields.end() ? std::vector<std::string>{} : split_serials(field->second);
+    const std::vector<std::string>& serials = recorded->serials;
     const long long count = recorded->result;
     if (count > capacity || (count > 0 && static_cast<long long>(serials.size()) != count) ||
         (count <= 0 && !serials.empty()) || (count >= 0 && !have_table)) {

@@ -79,7 +79,4 @@ class ReplayAnswers {
     bool last_forced_ = false;
 };
 
-// "a,b,c" -> {"a", "b", "c"}; "" -> {}.
-std::vector<std::string> split_serials(const std::string& text);
-
 } // namespace crlink::front
