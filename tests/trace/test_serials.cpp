@@ -23,6 +23,7 @@ TEST(Serials, AnySerialSurvivesTheRoundTrip) {
     for (const auto& serials : tables) {
         SCOPED_TRACE(serials.size());
         std::vector<crlink::trace::DeviceEntry> devices;
+        devices.reserve(serials.size());
         for (const std::string& serial : serials) {
             devices.push_back({nullptr, serial});
         }
