@@ -11,7 +11,7 @@ constexpr ToolInfo kTool{
                "blocks of 256 bytes, then resets it and prints its new firmware ID.\n",
     .force_help =
         "  --force          skip both checks before programming: that the controller\n"
-        "                   answers as a TASLIN (for one whose firmware no longer answers)\n"
+        "                   answers as a TASLIN (one whose firmware no longer answers)\n"
         "                   and that the file has no data past the programmed area\n",
 };
 
