@@ -3,14 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fstream>
+#include <chrono>
 
 namespace sweep {
 
 namespace {
 
 constexpr const char* kForcedMark = " FORCED=1";
+
+// A run takes about a second at most, under the sanitizers too: one that
+// takes this long hangs.
+constexpr std::chrono::seconds kRunTimeBound{30};
 
 bool ends_with(const std::string& s, const std::string& end) {
     return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
@@ -95,6 +98,7 @@ void sweep(const Scenario& scenario, const crtest::RunResult& clean, Fault fault
         crtest::RunOptions opts = scenario.options;
         opts.cwd = dir.path();
         opts.env["CRLINK_FAULTS"] = item;
+        opts.timeout = kRunTimeBound;
         FaultRun run{fault,
                      k,
                      crtest::call_of(clean.trace[k - 1]),
