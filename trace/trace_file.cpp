@@ -55,6 +55,20 @@ bool is_trace(int fd) {
     return begins_like_a_trace(std::string_view(buffer, static_cast<std::size_t>(got)));
 }
 
+// Whether `st` is the regular file behind the tool's standard input, output
+// or error: the tool reads or writes it with a descriptor and an offset of its
+// own, so a trace in it would overwrite, and be overwritten by, the tool.
+bool is_standard_stream(const struct stat& st) {
+    for (int fd = 0; fd < kLowestTraceFd; ++fd) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) == 0 && S_ISREG(stream.st_mode) && stream.st_dev == st.st_dev &&
+            stream.st_ino == st.st_ino) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const char* reason_of(Protection why) {
     return why == Protection::Recording ? "it is the recording that CRLINK_REPLAY replays"
                                         : "it is a file that this tool reads or writes itself";
@@ -153,6 +167,8 @@ bool TraceFile::open_regular(int fd, bool created) {
     const char* refusal = nullptr;
     if (const auto why = protection_of(st)) {
         refusal = reason_of(*why);
+    } else if (is_standard_stream(st)) {
+        refusal = "it is the standard input, output or error of this tool";
     } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         refusal = "another process is writing its trace into it";
     } else if (st.st_size > 0 && !is_trace(fd)) {

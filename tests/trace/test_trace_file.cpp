@@ -176,6 +176,55 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
     }
 }
 
+// A standard stream redirected to the file that CRLINK_TRACE names: the tool
+// and the trace would write over each other (or the trace over the input).
+TEST(TraceFile, RefusesTheFileOfAStandardStream) {
+    const std::string session = "1,0,16\n5\n1,0,0\nx\n";
+    struct Case {
+        const char* name;
+        const char* redirections;
+        const char* trace_name;
+        std::string file_before; // written before the run
+        bool file_is_output;     // the file then holds the tool's output
+    };
+    const Case cases[] = {
+        {"output", "> run.log", "run.log", "", true},
+        {"output_appended", ">> run.log", "run.log", kOldTrace, true},
+        {"output_as_dev_stdout", "> run.log", "/dev/stdout", "", true},
+        {"error", "2> run.log", "run.log", "", false},
+        {"input", "< run.log", "run.log", kOldTrace + session, false},
+    };
+    crtest::RunOptions plain;
+    plain.env["CRLINK_EMULATE"] = "korven";
+    plain.trace = false;
+    plain.input = session;
+    const crtest::RunResult untraced = crtest::run_tool(TOOL_KORVEN_DEMO, plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        crtest::TempDir dir;
+        const auto file = dir.path() / "run.log";
+        crtest::write_file(file, c.file_before);
+        crtest::RunOptions opts = plain;
+        opts.cwd = dir.path();
+        opts.env["CRLINK_TRACE"] = c.trace_name;
+        opts.args = {"-c", std::string("exec \"$0\" ") + c.redirections, TOOL_KORVEN_DEMO};
+        const crtest::RunResult r = crtest::run_tool("/bin/sh", opts);
+        const std::string refusal = std::string("crlink: refusing trace file \"") + c.trace_name +
+                                    "\": it is the standard input, output or error of this tool; "
+                                    "no trace written\n";
+        EXPECT_EQ(r.status, 0);
+        if (c.file_is_output) {
+            EXPECT_EQ(crtest::read_file(file), c.file_before + untraced.out);
+            EXPECT_EQ(r.err, refusal);
+        } else if (c.file_before.empty()) {
+            EXPECT_EQ(crtest::read_file(file), refusal);
+        } else {
+            EXPECT_EQ(crtest::read_file(file), c.file_before) << "the input changed";
+            EXPECT_EQ(r.err, refusal);
+        }
+    }
+}
+
 TEST(TraceFile, ATraceThatAnotherProcessWritesIsRefusedByItsLock) {
     crtest::TempDir dir;
     const auto trace = dir.path() / "shared.trace";
