@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 # The Debian package (cpack -G DEB) and the files it needs beside the
-# programs: copyright, changelog, lintian overrides.
+# programs: copyright, changelog, lintian overrides.  A description holds
+# no semicolon and no double quote: CMake would take it for a list.
 #
 # Two packages, never both on one PC:
 #   crlink-tools-emulated  default build: the tools on the emulation, and the
@@ -17,13 +18,16 @@ if(CRLINK_LIBRARY)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORVEN and TASLIN crate controller tools for the maker's library")
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
       "These tools talk to real hardware: KORVEN (CAMAC) and TASLIN (VME) USB\n"
-      "crate controllers, through the controllers' maker's library libcrlink.\n"
-      "That library is not part of this package and must stay installed as it\n"
-      "was when the tools were built; \"korven_demo --version\" names it.\n"
-      "korven_demo tests a CAMAC dataway and offers an N,A,F console,\n"
-      "korven_daq_2249 sets a KORVEN up for a 2249 ADC, taslin_flash and\n"
-      "korven_flash program controller firmware, taslin_reset empties a\n"
-      "TASLIN's USB FIFO.")
+      "crate controllers, reached through the maker's controller library\n"
+      "libcrlink. That library is not part of this package. It must stay\n"
+      "installed where it was when the tools were built, and the option\n"
+      "--version of each tool names it. korven_demo tests a CAMAC dataway and\n"
+      "offers an N,A,F console, korven_daq_2249 sets a KORVEN up for a 2249\n"
+      "ADC, taslin_flash and korven_flash program controller firmware, and\n"
+      "taslin_reset empties the USB FIFO of a TASLIN.\n"
+      "With CRLINK_EMULATE or CRLINK_REPLAY set, a tool acts on no crate: it\n"
+      "drives the emulated controllers that the tools carry, or answers from\n"
+      "a recorded trace.")
   string(CONCAT CRLINK_CHANGELOG_TEXT
       "Tools ${PROJECT_VERSION} built against the maker's controller library.")
   # dpkg-shlibdeps looks for the maker's library in its own folder.  A library
@@ -54,15 +58,15 @@ else()
   set(other_package crlink-tools)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "KORVEN and TASLIN crate controller tools on emulated controllers")
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "These tools do not talk to hardware. They are built against a software\n"
-      "emulation of the KORVEN (CAMAC) and TASLIN (VME) USB crate controllers,\n"
-      "chosen with the environment variable CRLINK_EMULATE, and never reach a\n"
-      "real controller. They are for trying the tools, teaching and testing\n"
-      "on a PC without controllers. On a lab PC with the maker's library,\n"
-      "build the package crlink-tools instead, which replaces this one.\n"
-      "The package also holds the emulation as a shared library,\n"
-      "libcrlink-emu.so.1, with its header, pkg-config and CMake files, so\n"
-      "that other programs can be built and tested against it.")
+      "These tools do not talk to hardware. They drive a software emulation of\n"
+      "the KORVEN (CAMAC) and TASLIN (VME) USB crate controllers, whose\n"
+      "controllers are chosen with the environment variable CRLINK_EMULATE,\n"
+      "and they never reach a real controller. They are for trying the tools,\n"
+      "for teaching and for testing on a PC without controllers. On a lab PC\n"
+      "with the maker's library, build the package crlink-tools instead, which\n"
+      "replaces this one. The package also holds the emulation as the shared\n"
+      "library libcrlink-emu.so.1, with its header, pkg-config and CMake\n"
+      "files, so that other programs can be built and tested against it.")
   string(CONCAT CRLINK_CHANGELOG_TEXT
       "Tools ${PROJECT_VERSION} and the emulated controllers libcrlink-emu.so.1.")
   # Building against the emulation's header needs libusb-0.1's usb.h.
@@ -81,9 +85,11 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
   DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.Debian)
 add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz DESTINATION ${doc_dir})
-# Each override carries its reason in the file.
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/${CRLINK_PACKAGE_NAME}.lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${CRLINK_PACKAGE_NAME})
+# The lintian overrides (each carries its reason in the file) belong to the
+# package alone: cpack adds them to its staging folder (packaging/stage.cmake),
+# and "cmake --install" installs none.
+set(CPACK_CRLINK_LINTIAN_OVERRIDES ${PROJECT_SOURCE_DIR}/packaging/${CRLINK_PACKAGE_NAME}.lintian-overrides)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/stage.cmake)
 if(NOT CRLINK_LIBRARY)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${doc_dir})
 endif()

@@ -64,9 +64,6 @@ expected_added=$(sort <<EOT
 ./share/doc/crlink-tools
 ./share/doc/crlink-tools/changelog.Debian.gz
 ./share/doc/crlink-tools/copyright
-./share/lintian
-./share/lintian/overrides
-./share/lintian/overrides/crlink-tools
 ./share/man
 ./share/man/man1
 ./share/man/man1/korven_daq_2249.1.gz

@@ -74,14 +74,22 @@ check_man_pages() {
 # and runs both on an emulated KORVEN.
 check_consumer() {
   local prefix=$1 work=$2 cflags=$3 here=$install_tests_dir libdir pc_dir flags include_dir loaded
+  local static_libs
   pc_dir=$(dirname "$(find "$prefix" -name crlink-emu.pc | head -n 1)")
   libdir=$(dirname "$pc_dir")
   mkdir -p "$work"
-  # pkg-config: the .pc file finds its prefix from its own place.
+  # pkg-config: the .pc file finds its prefix from its own place; its
+  # --cflags also find libusb-0.1's usb.h, which libcrlink.h includes.
   if ! flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs crlink-emu); then
     echo "pkg-config does not know crlink-emu in $pc_dir" >&2
     fail=1
     return
+  fi
+  # No code of the emulation calls libusb: not even a static link needs -lusb.
+  static_libs=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --libs --static crlink-emu)
+  if [[ " $static_libs " == *" -lusb "* ]]; then
+    echo "pkg-config --libs --static crlink-emu adds -lusb: $static_libs" >&2
+    fail=1
   fi
   include_dir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=includedir crlink-emu)
   if [ "$(realpath "$include_dir")" != "$(realpath "$prefix")/include" ]; then

@@ -27,6 +27,11 @@ for want in bin/korven_demo bin/korven_daq_2249 bin/taslin_flash bin/korven_flas
     fail=1
   fi
 done
+# lintian overrides belong to the package, not to a prefix.
+if [ -e "$prefix/share/lintian" ]; then
+  echo "cmake --install installed share/lintian" >&2
+  fail=1
+fi
 library=$(find "$prefix" -name 'libcrlink-emu.so.1' -type l)
 if [ -z "$library" ]; then
   echo "not installed: libcrlink-emu.so.1" >&2

@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: MIT
+# Run by cpack (CPACK_PRE_BUILD_SCRIPTS) on the files it has installed into
+# its staging folder, before it makes the package: adds what only a package
+# carries, so that "cmake --install" puts none of it into a prefix.
+#
+# Reads CPACK_TEMPORARY_INSTALL_DIRECTORY (the staging folder, set by cpack)
+# and CPACK_CRLINK_LINTIAN_OVERRIDES (set by cmake/CrlinkPackaging.cmake).
+set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+if(NOT IS_DIRECTORY "${stage}/usr")
+  message(FATAL_ERROR "packaging/stage.cmake: no usr/ in the staging folder ${stage}")
+endif()
+
+# The package's lintian overrides, each with its reason in the file.
+# (file(INSTALL) would put it under DESTDIR, which cpack still sets.)
+file(MAKE_DIRECTORY "${stage}/usr/share/lintian/overrides")
+configure_file("${CPACK_CRLINK_LINTIAN_OVERRIDES}" "${stage}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}"
+               COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
