@@ -28,8 +28,15 @@ if(CRLINK_LIBRARY)
       "With CRLINK_EMULATE or CRLINK_REPLAY set, a tool acts on no crate: it\n"
       "drives the emulated controllers that the tools carry, or answers from\n"
       "a recorded trace.")
-  string(CONCAT CRLINK_CHANGELOG_TEXT
-      "Tools ${PROJECT_VERSION} built against the maker's controller library.")
+  set(CRLINK_CHANGELOG_FIRST "Tools 1.0.0 built against the maker's controller library.")
+  string(CONCAT CRLINK_CHANGELOG_ENTRY
+      "  * New upstream version ${PROJECT_VERSION}.\n"
+      "  * Upgrading from 1.0.0 keeps the maker's libcrlink.so, libcrlink.a and\n"
+      "    libcrlink.h that a user copied over the files that 1.0.0 shipped.\n"
+      "  * The man pages describe this build: the maker's library, and\n"
+      "    CRLINK_EMULATE and CRLINK_REPLAY as the ways to try a tool without\n"
+      "    acting on a crate. crlink-emu(7) now ships with this package too.\n"
+      "  * Built with the hardening flags of dpkg-buildflags, and stripped.")
   # dpkg-shlibdeps looks for the maker's library in its own folder.  A library
   # that no Debian package holds has no dependency information; CPack runs
   # dpkg-shlibdeps with --ignore-missing-info, so the package then depends on
@@ -67,14 +74,78 @@ else()
       "replaces this one. The package also holds the emulation as the shared\n"
       "library libcrlink-emu.so.1, with its header, pkg-config and CMake\n"
       "files, so that other programs can be built and tested against it.")
-  string(CONCAT CRLINK_CHANGELOG_TEXT
-      "Tools ${PROJECT_VERSION} and the emulated controllers libcrlink-emu.so.1.")
+  set(CRLINK_CHANGELOG_FIRST "Tools 1.0.0 and the emulated controllers libcrlink-emu.so.1.")
+  string(CONCAT CRLINK_CHANGELOG_ENTRY
+      "  * New upstream version ${PROJECT_VERSION}.\n"
+      "  * Installing this package in place of crlink-tools 1.0.0 keeps the\n"
+      "    libcrlink.so, libcrlink.a and libcrlink.h that a user copied over\n"
+      "    the files that crlink-tools 1.0.0 shipped.\n"
+      "  * The man pages say that these tools never reach a real controller.\n"
+      "    crlink-emu(7) is the user's page of the variables, the trace,\n"
+      "    replay and faults.\n"
+      "  * Built with the hardening flags of dpkg-buildflags, and stripped.\n"
+      "    libcrlink-emu.so.1 exports the sixteen functions of libcrlink.h\n"
+      "    alone, and the package has a symbols file for it.\n"
+      "  * The ldconfig trigger registers the library, and the pkg-config\n"
+      "    file no longer adds -lusb.")
   # Building against the emulation's header needs libusb-0.1's usb.h.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libusb-dev, pkg-config")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
 endif()
+
+# The date of the changelog's top entry, which is also the time stamp of
+# every file in the package: SOURCE_DATE_EPOCH if set, else the date of the
+# commit that is built, else the release date below.  So two builds of one
+# commit give the same package.
+set(release_epoch 1797940800) # Tue, 22 Dec 2026 12:00:00 +0000
+set(git_log_head "")
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(CRLINK_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+  if(NOT CRLINK_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "SOURCE_DATE_EPOCH=${CRLINK_SOURCE_DATE_EPOCH} is not a number of seconds")
+  endif()
+  set(date_source "SOURCE_DATE_EPOCH")
+else()
+  find_package(Git QUIET)
+  set(commit_epoch "")
+  if(GIT_EXECUTABLE)
+    execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" log -1 --format=%ct%n%h
+                    RESULT_VARIABLE status OUTPUT_VARIABLE commit ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(status EQUAL 0 AND commit MATCHES "^([0-9]+)\n([0-9a-f]+)$")
+      set(commit_epoch ${CMAKE_MATCH_1})
+      set(commit_id ${CMAKE_MATCH_2})
+      # A new commit (or a checkout) configures again, for its own date.
+      execute_process(COMMAND "${GIT_EXECUTABLE}" -C "${PROJECT_SOURCE_DIR}" rev-parse --absolute-git-dir
+                      OUTPUT_VARIABLE git_dir ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+      if(EXISTS "${git_dir}/logs/HEAD")
+        set(git_log_head "${git_dir}/logs/HEAD")
+      endif()
+    endif()
+  endif()
+  if(commit_epoch)
+    set(CRLINK_SOURCE_DATE_EPOCH ${commit_epoch})
+    set(date_source "the date of commit ${commit_id}")
+  else()
+    set(CRLINK_SOURCE_DATE_EPOCH ${release_epoch})
+    set(date_source "neither SOURCE_DATE_EPOCH nor a git commit: the release date of ${PROJECT_VERSION}")
+  endif()
+endif()
+if(git_log_head)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${git_log_head}")
+endif()
+set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${CRLINK_SOURCE_DATE_EPOCH})
+string(TIMESTAMP CRLINK_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+if(date_source STREQUAL "SOURCE_DATE_EPOCH")
+  set(ENV{SOURCE_DATE_EPOCH} "${saved_epoch}")
+else()
+  unset(ENV{SOURCE_DATE_EPOCH})
+endif()
+message(STATUS "Package date ${CRLINK_CHANGELOG_DATE}, from ${date_source}")
+# cpack stamps every file of the package with it (packaging/stage.cmake).
+set(CPACK_CRLINK_SOURCE_DATE_EPOCH ${CRLINK_SOURCE_DATE_EPOCH})
 
 set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CRLINK_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${doc_dir})

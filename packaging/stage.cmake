@@ -10,8 +10,16 @@ if(NOT IS_DIRECTORY "${stage}/usr")
   message(FATAL_ERROR "packaging/stage.cmake: no usr/ in the staging folder ${stage}")
 endif()
 
-# The package's lintian overrides, each with its reason in the file.
+# The package's lintian overrides, if it has any, each with its reason in
+# the file.
 # (file(INSTALL) would put it under DESTDIR, which cpack still sets.)
-file(MAKE_DIRECTORY "${stage}/usr/share/lintian/overrides")
-configure_file("${CPACK_CRLINK_LINTIAN_OVERRIDES}" "${stage}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}"
-               COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+if(EXISTS "${CPACK_CRLINK_LINTIAN_OVERRIDES}")
+  file(MAKE_DIRECTORY "${stage}/usr/share/lintian/overrides")
+  configure_file("${CPACK_CRLINK_LINTIAN_OVERRIDES}" "${stage}/usr/share/lintian/overrides/${CPACK_PACKAGE_NAME}"
+                 COPYONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+# The time stamp of every file in the package: the date of the changelog's
+# top entry, chosen at configure time, so that two builds of one commit give
+# the same package whatever the time of the build.
+set(ENV{SOURCE_DATE_EPOCH} "${CPACK_CRLINK_SOURCE_DATE_EPOCH}")

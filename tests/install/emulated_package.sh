@@ -19,6 +19,15 @@ if [ ! -f "$deb" ]; then
   exit 1
 fi
 check_deb "$deb"
+# The same build packed again, later, gives the same bytes: every time stamp
+# in the package is the changelog's date.
+sleep 1
+mkdir -p "$work/again"
+(cd "$work/again" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+if ! cmp -s "$deb" "$work/again/$(basename "$deb")"; then
+  echo "two cpack runs of one build give different packages" >&2
+  fail=1
+fi
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 paths=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for want in ./usr/lib/$multiarch/libcrlink-emu.so.1 ./usr/include/crlink-emu/libcrlink.h \
