@@ -92,7 +92,20 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libusb-dev, pkg-config")
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
+  # The symbols file of libcrlink-emu.so.1, made from the one list of the
+  # sixteen functions: each has been there since 1.0.0.  The library's
+  # header, pkg-config and CMake files are in this same package, so the
+  # programs that build against it build-depend on this package, too.
+  set(symbols "libcrlink-emu.so.1 ${CRLINK_PACKAGE_NAME} #MINVER#\n")
+  string(APPEND symbols "* Build-Depends-Package: ${CRLINK_PACKAGE_NAME}\n")
+  set(sorted_functions ${CRLINK_FUNCTIONS})
+  list(SORT sorted_functions)
+  foreach(name IN LISTS sorted_functions)
+    string(APPEND symbols " ${name}@Base 1.0.0\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/symbols CONTENT "${symbols}" @ONLY)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers
+      ${PROJECT_BINARY_DIR}/packaging/symbols)
 endif()
 
 # The date of the changelog's top entry, which is also the time stamp of
@@ -177,6 +190,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONFLICTS ${other_package})
 set(CPACK_DEBIAN_PACKAGE_REPLACES ${other_package})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_STRIP_FILES ON)
+# packaging/stage.cmake strips the staged files the way dh_strip does.
+set(CPACK_STRIP_FILES OFF)
+if(NOT CMAKE_STRIP)
+  message(FATAL_ERROR "No strip program (CMAKE_STRIP): the package needs one (Debian package binutils)")
+endif()
+set(CPACK_CRLINK_STRIP "${CMAKE_STRIP}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 include(CPack)
