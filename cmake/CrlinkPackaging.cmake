@@ -104,6 +104,8 @@ else()
     string(APPEND symbols " ${name}@Base 1.0.0\n")
   endforeach()
   file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/symbols CONTENT "${symbols}" @ONLY)
+  # ldconfig runs through the trigger; the package's own postinst and postrm
+  # (below) keep CPack from writing ldconfig calls into them.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers
       ${PROJECT_BINARY_DIR}/packaging/symbols)
 endif()
@@ -159,6 +161,20 @@ endif()
 message(STATUS "Package date ${CRLINK_CHANGELOG_DATE}, from ${date_source}")
 # cpack stamps every file of the package with it (packaging/stage.cmake).
 set(CPACK_CRLINK_SOURCE_DATE_EPOCH ${CRLINK_SOURCE_DATE_EPOCH})
+
+# The maintainer scripts of both packages: an upgrade from, or the
+# replacement of, crlink-tools 1.0.0 keeps the maker's files that a user
+# copied over the ones it shipped (packaging/maker-files.sh says how).
+file(READ ${PROJECT_SOURCE_DIR}/packaging/maker-files.sh CRLINK_MAKER_FILES)
+string(STRIP "${CRLINK_MAKER_FILES}" CRLINK_MAKER_FILES)
+string(CONFIGURE "${CRLINK_MAKER_FILES}" CRLINK_MAKER_FILES @ONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/maker-files.sh)
+foreach(script IN ITEMS preinst postinst postrm)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${script}.in ${PROJECT_BINARY_DIR}/packaging/${script} @ONLY
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                  WORLD_READ WORLD_EXECUTE)
+  list(APPEND CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/packaging/${script})
+endforeach()
 
 set(doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${CRLINK_PACKAGE_NAME})
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${doc_dir})

@@ -37,7 +37,7 @@ check_deb() {
            grep -v 'running with root privileges' || true)
   local banned='hardening-no-bindnow|hardening-no-fortify-functions|hardening-no-relro|hardening-no-pie'
   banned+='|binary-has-unneeded-section|unstripped-binary-or-object|no-symbols-control-file'
-  banned+='|unused-override|mismatched-override'
+  banned+='|maintscript-calls-ldconfig|unused-override|mismatched-override'
   if grep -qE "^[EW]: |^[A-Z]: $name: ($banned)( |\$)" <<<"$report"; then
     echo "lintian on $(basename "$deb"):" >&2
     echo "$report" >&2
@@ -52,7 +52,7 @@ extract_deb() {
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
   for program in "$root"/usr/bin/* "$root"/usr/lib/*/*.so.*; do
-    [ -L "$program" ] && continue
+    if [ -L "$program" ] || [ ! -e "$program" ]; then continue; fi
     if ! grep -q ', stripped' <<<"$(file "$program")"; then
       echo "$program is not stripped" >&2
       fail=1
