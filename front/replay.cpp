@@ -8,6 +8,22 @@
 
 namespace crlink::emu {
 
+namespace {
+
+// A line without FORCED, or a failed line with FORCED=1 (for an open, a
+// null handle: result 0; for any other call a negative result).
+bool valid_forced_mark(const trace::ParsedLine& line) {
+    const auto field = line.fields.find(std::string(trace::kForcedField));
+    if (field == line.fields.end()) {
+        return true;
+    }
+    const bool open = line.call.starts_with("crlink_device_open ");
+    const bool failed = open ? line.result == 0 : line.result < 0;
+    return failed && field->second == "1";
+}
+
+} // namespace
+
 void Replay::use_path(const std::string& path, std::ostream& err) {
     if (path == path_) {
         return;
@@ -38,6 +54,7 @@ void Replay::use_path(const std::string& path, std::ostream& err) {
 }
 
 const trace::ParsedLine* Replay::next(const trace::Line& call) {
+    forced_ = false;
     if (left_) {
         return nullptr;
     }
@@ -47,10 +64,11 @@ const trace::ParsedLine* Replay::next(const trace::Line& call) {
     }
     const std::string& recorded = lines_[next_];
     auto parsed = trace::parse_line(recorded);
-    if (!parsed || parsed->call != call.text()) {
+    if (!parsed || parsed->call != call.text() || !valid_forced_mark(*parsed)) {
         leave(next_ + 1, recorded, call.text());
         return nullptr;
     }
+    forced_ = parsed->fields.contains(std::string(trace::kForcedField));
     ++next_;
     current_ = std::move(*parsed);
     return &current_;

@@ -3,7 +3,9 @@
 // answered from the recording instead of by emulated controllers.  Each call
 // must be the next recorded one (the same function and inputs); at the first
 // one that is not, or one past the end, a line on standard error names the
-// place, and from then on every call fails.
+// place, and from then on every call fails.  A FORCED=1 field (a failure
+// that the recording's faults made) is allowed on a failed line only and
+// does not stop a call from matching.
 #pragma once
 
 #include <trace_line.h>
@@ -29,6 +31,9 @@ class Replay {
     // once the calls have left the recording.
     const trace::ParsedLine* next(const trace::Line& call);
 
+    // The line just returned by next() is a forced failure (FORCED=1).
+    bool forced() const { return forced_; }
+
     // Leaves the recording at the line just returned by next(): its answer
     // does not fit the call (a missing or malformed field).
     void reject(const trace::Line& call);
@@ -41,7 +46,8 @@ class Replay {
     std::size_t next_ = 0; // index of the next line to match
     trace::ParsedLine current_;
     bool active_ = false;
-    bool left_ = false; // the calls have left the recording: everything fails
+    bool left_ = false;   // the calls have left the recording: everything fails
+    bool forced_ = false; // the current line is marked FORCED=1
 };
 
 } // namespace crlink::emu

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 
 // Defined by the tracing wrapper (trace/wrapper.cpp) in a program that is
 // linked through it.  The wrapper then writes each call's trace line, and
@@ -48,6 +50,22 @@ Bus& Bus::instance() {
 
 Bus::Bus() {
     trace_.use_path(wrapper_traces() ? std::string() : trace_path_from_environment());
+    // Calls before the first discovery are counted and can fail too; its
+    // reading of the variable reports any mistake in it.
+    std::ostringstream reported_later;
+    const char* faults = std::getenv("CRLINK_FAULTS");
+    faults_ = parse_faults(faults ? faults : "", reported_later);
+}
+
+bool Bus::forced_failure() {
+    const bool forced = call_faults_.count_call(faults_, !replay_.active());
+    trace_.next_call_forced(forced);
+    return forced;
+}
+
+void Bus::replayed_forced() {
+    call_faults_.replayed_forced();
+    trace_.next_call_forced(true);
 }
 
 int Bus::find(crlink_device_type* devices) {
@@ -55,6 +73,9 @@ int Bus::find(crlink_device_type* devices) {
     trace_.use_path(wrapper_traces() ? std::string() : config.trace_path);
     faults_ = std::move(config.faults);
     replay_.use_path(config.replay_path, std::cerr);
+    if (forced_failure()) {
+        return -1;
+    }
     if (replay_.active()) {
         return find_replayed(devices);
     }
@@ -66,7 +87,7 @@ int Bus::find(crlink_device_type* devices) {
                      "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
         told_nothing_attached_ = true;
     }
-    attach(config.controllers);
+    attach(call_faults_.unplugged() ? std::vector<ControllerEntry>{} : config.controllers);
     std::vector<std::string> serials;
     for (const Device* device : attached_) {
         serials.push_back(device->entry.serial);
@@ -103,6 +124,9 @@ int Bus::find_replayed(crlink_device_type* devices) {
     const trace::ParsedLine* recorded = replay_.next(call);
     if (!recorded) {
         return -1;
+    }
+    if (replay_.forced()) {
+        replayed_forced();
     }
     const auto field = recorded->fields.find("SERIALS");
     const std::vector<std::string> serials =
@@ -153,7 +177,7 @@ usb_dev_handle* Bus::new_handle(Controller* controller) {
 }
 
 usb_dev_handle* Bus::open(int index) {
-    if (index < 0 || index >= static_cast<int>(attached_.size())) {
+    if (call_faults_.unplugged() || index < 0 || index >= static_cast<int>(attached_.size())) {
         return nullptr;
     }
     Controller& controller = attached_[index]->controller;
@@ -166,7 +190,7 @@ usb_dev_handle* Bus::open_replayed() {
 }
 
 bool Bus::close(usb_dev_handle* handle) {
-    if (!handle || !issued_.contains(handle) || !handle->open) {
+    if (!handle || !issued_.contains(handle) || !handle->open || call_faults_.unplugged()) {
         return false;
     }
     handle->open = false;
@@ -174,7 +198,7 @@ bool Bus::close(usb_dev_handle* handle) {
 }
 
 Controller* Bus::controller_of(const usb_dev_handle* handle) const {
-    if (!handle || !issued_.contains(handle) || !handle->open) {
+    if (!handle || !issued_.contains(handle) || !handle->open || call_faults_.unplugged()) {
         return nullptr;
     }
     return handle->controller;

@@ -3,6 +3,7 @@
 
 #include "integer_text.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -49,6 +50,24 @@ std::string quoted(std::string_view word) {
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
+}
+
+// A fail@K or unplug@K item taken apart: the name before '@' and the text after it.
+struct CallNumberItem {
+    std::string_view name;
+    std::string_view number;
+};
+
+std::optional<CallNumberItem> call_number_item(std::string_view key) {
+    const std::size_t at = key.find('@');
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view name = without_blanks(key.substr(0, at));
+    if (name != "fail" && name != "unplug") {
+        return std::nullopt;
+    }
+    return CallNumberItem{name, key.substr(at + 1)};
 }
 
 } // namespace
@@ -113,6 +132,15 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
                 err << "crlink: CRLINK_FAULTS: " << quoted(key) << " takes no value; ignored\n";
             } else {
                 *flag = true;
+            }
+        } else if (const auto at = call_number_item(key)) {
+            const auto number = parse_whole_integer(at->number, 1, LLONG_MAX);
+            if (has_value || !number) {
+                err << "crlink: CRLINK_FAULTS: bad call number " << quoted(without_blanks(item))
+                    << " (expected e.g. " << at->name << "@7, counted from 1); ignored\n";
+            } else {
+                (at->name == "fail" ? faults.fail_at : faults.unplug_at)
+                    .push_back(static_cast<std::uint64_t>(*number));
             }
         } else if (key == "fwid") {
             if (const auto id = parse_whole_integer(value, 0, 0xFFFFFFFF)) {

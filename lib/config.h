@@ -32,6 +32,8 @@ struct Faults {
     std::optional<std::uint32_t> firmware_id; // register 0 reads this value
     ForcedResults bulk;                       // results of successive crlink_bulk_read calls
     ForcedResults fifo;                       // results of successive crlink_usbfifo_read calls
+    std::vector<std::uint64_t> fail_at;       // numbers of the calls that fail (fail@K)
+    std::vector<std::uint64_t> unplug_at;     // numbers of the calls that unplug (unplug@K)
 };
 
 struct Config {
@@ -46,7 +48,7 @@ struct Config {
 // reported in one line on `err` and leaves nothing attached.
 std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostream& err);
 
-// Parses CRLINK_FAULTS ("open,fwid=0x89abcdef,bulk=8192*").  Each unknown key
+// Parses CRLINK_FAULTS ("open,fwid=0x89abcdef,bulk=8192*,fail@7,unplug@12").  Each unknown key
 // or bad value is reported in one line on `err` and otherwise ignored.
 Faults parse_faults(std::string_view text, std::ostream& err);
 

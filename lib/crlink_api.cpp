@@ -173,9 +173,20 @@ int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
 // stores the recorded responses; a field missing from a success, or one that
 // does not fit the call, leaves the recording there.
 
+// The recorded line that answers `call`, null if none does.  A recorded
+// forced failure is marked forced in this process too, so that the replay's
+// trace repeats its FORCED=1.
+const ParsedLine* answer(Replay& replay, const Line& call) {
+    const ParsedLine* recorded = replay.next(call);
+    if (recorded && replay.forced()) {
+        bus().replayed_forced();
+    }
+    return recorded;
+}
+
 // A call that stores nothing: the recorded result.
 int replayed(Replay& replay, const Line& call) {
-    const ParsedLine* recorded = replay.next(call);
+    const ParsedLine* recorded = answer(replay, call);
     return recorded ? static_cast<int>(recorded->result) : kFailure;
 }
 
@@ -187,7 +198,7 @@ std::optional<long long> field_of(const ParsedLine& recorded, const char* name) 
 
 // Stores nothing unless every response the call needs was recorded.
 int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int* x) {
-    const ParsedLine* recorded = replay.next(call);
+    const ParsedLine* recorded = answer(replay, call);
     if (!recorded) {
         return kFailure;
     }
@@ -214,7 +225,7 @@ int replayed_camac(Replay& replay, const Line& call, int f, long* d, int* q, int
 }
 
 int replayed_register_read(Replay& replay, const Line& call, long* value) {
-    const ParsedLine* recorded = replay.next(call);
+    const ParsedLine* recorded = answer(replay, call);
     if (!recorded) {
         return kFailure;
     }
@@ -233,7 +244,7 @@ int replayed_register_read(Replay& replay, const Line& call, long* value) {
 
 // A bulk or FIFO read: the recorded bytes, exactly as many as the result says.
 int replayed_read(Replay& replay, const Line& call, void* buffer, int length) {
-    const ParsedLine* recorded = replay.next(call);
+    const ParsedLine* recorded = answer(replay, call);
     if (!recorded) {
         return kFailure;
     }
@@ -257,7 +268,7 @@ int replayed_read(Replay& replay, const Line& call, void* buffer, int length) {
 extern "C" {
 
 int crlink_devices_find(crlink_device_type* devices) {
-    const int found = bus().find(devices);
+    const int found = bus().find(devices); // counts the call once it has read CRLINK_FAULTS
     if (traced().enabled()) {
         traced().devices_find(devices, found);
     }
@@ -265,9 +276,12 @@ int crlink_devices_find(crlink_device_type* devices) {
 }
 
 usb_dev_handle* crlink_device_open(struct usb_device* dev) {
+    const bool forced = bus().forced_failure();
     const int index = bus().index_of(dev);
     usb_dev_handle* udev = nullptr;
-    if (Replay* replay = bus().replay()) {
+    if (forced) {
+        udev = nullptr;
+    } else if (Replay* replay = bus().replay()) {
         udev = replayed(*replay, call::device_open(index)) == 1 ? bus().open_replayed() : nullptr;
     } else if (!bus().faults().open) {
         udev = bus().open(index);
@@ -279,8 +293,11 @@ usb_dev_handle* crlink_device_open(struct usb_device* dev) {
 }
 
 int crlink_device_close(usb_dev_handle* udev) {
+    const bool forced = bus().forced_failure();
     int result = kFailure;
-    if (Replay* replay = bus().replay()) {
+    if (forced) {
+        result = kFailure;
+    } else if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::device_close());
         bus().close(udev);
     } else if (bus().close(udev)) {
@@ -293,8 +310,10 @@ int crlink_device_close(usb_dev_handle* udev) {
 }
 
 int CAMAC_Z(usb_dev_handle* udev) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
-    const int result = replay
+    const int result = forced ? kFailure
+                       : replay
                            ? replayed(*replay, call::camac_z())
                            : dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
     if (traced().enabled()) {
@@ -304,9 +323,11 @@ int CAMAC_Z(usb_dev_handle* udev) {
 }
 
 int CAMAC_C(usb_dev_handle* udev) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
-    const int result = replay ? replayed(*replay, call::camac_c())
-                              : dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
+    const int result = forced   ? kFailure
+                       : replay ? replayed(*replay, call::camac_c())
+                                : dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
     if (traced().enabled()) {
         traced().camac_c(result);
     }
@@ -314,8 +335,11 @@ int CAMAC_C(usb_dev_handle* udev) {
 }
 
 int CAMAC_I(usb_dev_handle* udev, int inhibit) {
+    const bool forced = bus().forced_failure();
     int result = kFailure;
-    if (Replay* replay = bus().replay()) {
+    if (forced) {
+        result = kFailure;
+    } else if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::camac_i(inhibit));
     } else if (crlink::emu::CamacSide* camac = camac_side(udev)) {
         camac->crate.set_inhibit(inhibit != 0);
@@ -328,10 +352,13 @@ int CAMAC_I(usb_dev_handle* udev, int inhibit) {
 }
 
 short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
     const short result =
-        replay ? static_cast<short>(replayed_camac(*replay, call::camac_read(N, A, F), F, D, Q, X))
-               : camac_read(udev, N, A, F, D, Q, X);
+        forced ? static_cast<short>(kFailure)
+        : replay
+            ? static_cast<short>(replayed_camac(*replay, call::camac_read(N, A, F), F, D, Q, X))
+            : camac_read(udev, N, A, F, D, Q, X);
     if (traced().enabled()) {
         traced().camac_read(N, A, F, D, Q, X, result);
     }
@@ -339,10 +366,12 @@ short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int
 }
 
 int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
     const int result =
-        replay ? replayed_camac(*replay, call::camac_write(N, A, F, D), F, nullptr, Q, X)
-               : camac_command(udev, N, A, F, D, nullptr, Q, X);
+        forced   ? kFailure
+        : replay ? replayed_camac(*replay, call::camac_write(N, A, F, D), F, nullptr, Q, X)
+                 : camac_command(udev, N, A, F, D, nullptr, Q, X);
     if (traced().enabled()) {
         traced().camac_write(N, A, F, D, Q, X, result);
     }
@@ -350,9 +379,11 @@ int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* 
 }
 
 int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
-    const int result = replay ? replayed(*replay, call::stack_write(address, stack))
-                              : stack_write(udev, address, stack);
+    const int result = forced   ? kFailure
+                       : replay ? replayed(*replay, call::stack_write(address, stack))
+                                : stack_write(udev, address, stack);
     if (traced().enabled()) {
         traced().stack_write(address, stack, result);
     }
@@ -360,8 +391,11 @@ int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
 }
 
 int crlink_register_write(usb_dev_handle* udev, int address, long value) {
+    const bool forced = bus().forced_failure();
     int result = kFailure;
-    if (Replay* replay = bus().replay()) {
+    if (forced) {
+        result = kFailure;
+    } else if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::register_write(address, value));
     } else if (Controller* c = bus().controller_of(udev); c && c->write_register(address, value)) {
         result = 0;
@@ -373,10 +407,12 @@ int crlink_register_write(usb_dev_handle* udev, int address, long value) {
 }
 
 int crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
     const int result =
-        replay ? replayed_read(*replay, call::bulk_read(length, timeout), buffer, length)
-               : bulk_read(udev, buffer, length);
+        forced   ? kFailure
+        : replay ? replayed_read(*replay, call::bulk_read(length, timeout), buffer, length)
+                 : bulk_read(udev, buffer, length);
     if (traced().enabled()) {
         traced().bulk_read(buffer, length, timeout, result);
     }
@@ -384,10 +420,12 @@ int crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout
 }
 
 int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
     const int result =
-        replay ? replayed_read(*replay, call::usbfifo_read(length, timeout), buffer, length)
-               : usbfifo_read(udev, buffer, length);
+        forced   ? kFailure
+        : replay ? replayed_read(*replay, call::usbfifo_read(length, timeout), buffer, length)
+                 : usbfifo_read(udev, buffer, length);
     if (traced().enabled()) {
         traced().usbfifo_read(buffer, length, timeout, result);
     }
@@ -395,8 +433,11 @@ int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeo
 }
 
 int crlink_reset_toggle(usb_dev_handle* udev) {
+    const bool forced = bus().forced_failure();
     int result = kFailure;
-    if (Replay* replay = bus().replay()) {
+    if (forced) {
+        result = kFailure;
+    } else if (Replay* replay = bus().replay()) {
         result = replayed(*replay, call::reset_toggle());
     } else if (Controller* c = bus().controller_of(udev)) {
         c->reset();
@@ -409,9 +450,11 @@ int crlink_reset_toggle(usb_dev_handle* udev) {
 }
 
 int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
-    const int result = replay ? replayed(*replay, call::flashblock_program(block))
-                              : flashblock_program(udev, block);
+    const int result = forced   ? kFailure
+                       : replay ? replayed(*replay, call::flashblock_program(block))
+                                : flashblock_program(udev, block);
     if (traced().enabled()) {
         traced().flashblock_program(block, result);
     }
@@ -419,10 +462,12 @@ int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
 }
 
 int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
     const int result =
-        replay ? replayed_register_read(*replay, call::camac_register_read(address), value)
-               : register_read(camac_controller(udev), address, value);
+        forced   ? kFailure
+        : replay ? replayed_register_read(*replay, call::camac_register_read(address), value)
+                 : register_read(camac_controller(udev), address, value);
     if (traced().enabled()) {
         traced().camac_register_read(address, value, result);
     }
@@ -430,14 +475,20 @@ int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
 }
 
 int VME_register_read(usb_dev_handle* udev, long address, long* value) {
+    const bool forced = bus().forced_failure();
     Replay* replay = bus().replay();
     const int result =
-        replay ? replayed_register_read(*replay, call::vme_register_read(address), value)
-               : register_read(vme_controller(udev), address, value);
+        forced   ? kFailure
+        : replay ? replayed_register_read(*replay, call::vme_register_read(address), value)
+                 : register_read(vme_controller(udev), address, value);
     if (traced().enabled()) {
         traced().vme_register_read(address, value, result);
     }
     return result;
+}
+
+int crlink_emu_last_call_forced(void) {
+    return bus().call_faults().last_forced() ? 1 : 0;
 }
 
 } // extern "C"

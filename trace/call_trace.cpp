@@ -104,6 +104,14 @@ Line& with_value(Line& line, const long* value, int result) {
 
 } // namespace
 
+void CallTrace::emit(Line& line, bool failed) {
+    if (forced_ && failed) {
+        line.field(kForcedField, 1);
+    }
+    forced_ = false;
+    file_.write(line.finish());
+}
+
 int CallTrace::index_of(const struct usb_device* dev) const {
     if (!dev) {
         return -1;
@@ -128,11 +136,13 @@ void CallTrace::devices_find(const crlink_device_type* devices, int result) {
         }
         line.text_field("SERIALS", serials);
     }
-    file_.write(line.finish());
+    emit(line, result < 0);
 }
 
 void CallTrace::device_open(const struct usb_device* dev, const usb_dev_handle* handle) {
-    write(call::device_open(index_of(dev)), handle ? 1 : 0);
+    Line line = call::device_open(index_of(dev));
+    line.result(handle ? 1 : 0);
+    emit(line, !handle);
 }
 
 void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, const int* x,
@@ -145,7 +155,7 @@ void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, con
         }
         responses(line, q, x);
     }
-    file_.write(line.finish());
+    emit(line, result < 0);
 }
 
 void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result) {
@@ -154,27 +164,27 @@ void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int
     if (result >= 0) {
         responses(line, q, x);
     }
-    file_.write(line.finish());
+    emit(line, result < 0);
 }
 
 void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result) {
     Line line = call::bulk_read(length, timeout);
-    file_.write(with_data(line, buffer, length, result).finish());
+    emit(with_data(line, buffer, length, result), result < 0);
 }
 
 void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result) {
     Line line = call::usbfifo_read(length, timeout);
-    file_.write(with_data(line, buffer, length, result).finish());
+    emit(with_data(line, buffer, length, result), result < 0);
 }
 
 void CallTrace::camac_register_read(int address, const long* value, int result) {
     Line line = call::camac_register_read(address);
-    file_.write(with_value(line, value, result).finish());
+    emit(with_value(line, value, result), result < 0);
 }
 
 void CallTrace::vme_register_read(long address, const long* value, int result) {
     Line line = call::vme_register_read(address);
-    file_.write(with_value(line, value, result).finish());
+    emit(with_value(line, value, result), result < 0);
 }
 
 } // namespace crlink::trace

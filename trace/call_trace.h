@@ -11,6 +11,8 @@
 //   CAMAC_register_read A -> R VALUE=v, VME_register_read A -> R VALUE=v
 //   crlink_bulk_read LEN TO -> R DATA=hex, crlink_usbfifo_read LEN TO -> R DATA=hex
 //                                            (DATA only when R > 0)
+// A call that failed because the emulation was told to fail it (CRLINK_FAULTS
+// fail@K, unplug@K) ends in FORCED=1; no other line carries that field.
 #pragma once
 
 #include "camac_functions.h"
@@ -55,6 +57,10 @@ class CallTrace {
     void use_path(const std::string& path) { file_.use_path(path); }
     bool enabled() const { return file_.enabled(); }
 
+    // Marks the next line as a forced failure (FORCED=1), or unmarks it.  The
+    // mark applies to that line only, and only if its call failed.
+    void next_call_forced(bool forced = true) { forced_ = forced; }
+
     // The device-table index of `dev` in the latest traced discovery, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
@@ -82,9 +88,16 @@ class CallTrace {
     void vme_register_read(long address, const long* value, int result);
 
   private:
-    void write(Line&& line, long long result) { file_.write(line.result(result).finish()); }
+    void write(Line&& line, long long result) {
+        line.result(result);
+        emit(line, result < 0);
+    }
+
+    // Writes `line`, with FORCED=1 if it is marked and `failed`.
+    void emit(Line& line, bool failed);
 
     TraceFile file_;
+    bool forced_ = false;
     std::vector<const struct usb_device*> discovered_; // entries of the latest traced discovery
 };
 

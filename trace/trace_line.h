@@ -16,6 +16,9 @@
 
 namespace crlink::trace {
 
+// The field that marks a forced failure: " FORCED=1" on a failed line.
+inline constexpr std::string_view kForcedField = "FORCED";
+
 // Builds a line, left to right.
 class Line {
   public:

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "emulator.h"
 
+#include <bus.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,6 +18,10 @@ Camac camac_write(usb_dev_handle* udev, int n, int a, int f, long d) {
     Camac c;
     c.result = CAMAC_write(udev, n, a, f, d, &c.q, &c.x);
     return c;
+}
+
+std::uint64_t next_call_number() {
+    return crlink::emu::Bus::instance().call_faults().calls() + 1;
 }
 
 void Emulator::SetUp() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace crtest {
@@ -24,6 +25,9 @@ struct Camac {
 
 Camac camac_read(usb_dev_handle* udev, int n, int a, int f);
 Camac camac_write(usb_dev_handle* udev, int n, int a, int f, long d);
+
+// The number that the next library call of this process gets (fail@K, unplug@K).
+std::uint64_t next_call_number();
 
 class Emulator : public ::testing::Test {
   protected:

@@ -3,8 +3,13 @@
 #include "emulator.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace crtest {
@@ -153,6 +158,11 @@ TEST_F(Faults, BadKeysAndValuesAreReportedAndTheRestApplies) {
         {"camac,fifo=*", "\"*\""},
         {"camac,bulk=1*/2", "\"1*/2\""},
         {"camac,open=1", "\"open\""},
+        {"camac,fail@0", "\"fail@0\""},
+        {"camac,fail@-3", "\"fail@-3\""},
+        {"camac,unplug@", "\"unplug@\""},
+        {"camac,fail@x", "\"fail@x\""},
+        {"camac,fail@3=1", "\"fail@3=1\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults);
@@ -190,6 +200,131 @@ TEST_F(Faults, AnEchoedWordIsCutToSixtyCharacters) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
         crlink_device_close(udev);
     }
+}
+
+// fail@K and unplug@K items for the calls `from_next` places after the next
+// one (0: the next call itself).
+std::string at_calls(const char* item, std::initializer_list<int> from_next) {
+    std::string items;
+    for (const int offset : from_next) {
+        items += (items.empty() ? "" : ",") + std::string(item) + "@" +
+                 std::to_string(next_call_number() + static_cast<std::uint64_t>(offset));
+    }
+    return items;
+}
+
+TEST_F(Faults, AFailedDiscoveryFillsNothingAndAFailedOpenGivesNoHandle) {
+    static struct usb_device marker;
+    devices[0].usbdev = &marker;
+    std::strcpy(devices[0].SerialString, "MARK");
+    // Discovery is the next call, then a discovery and two opens.
+    EXPECT_EQ(discover("korven", at_calls("fail", {0, 2})), -1);
+    EXPECT_EQ(devices[0].usbdev, &marker);
+    EXPECT_STREQ(devices[0].SerialString, "MARK");
+    ASSERT_EQ(crlink_devices_find(devices), 1);
+    EXPECT_EQ(crlink_device_open(devices[0].usbdev), nullptr);
+    udev = crlink_device_open(devices[0].usbdev);
+    EXPECT_NE(udev, nullptr) << "only the K-th call fails";
+}
+
+TEST_F(Faults, TheCountGoesOnAcrossDiscoveries) {
+    const std::string faults = at_calls("fail", {2});
+    EXPECT_EQ(discover("korven", faults), 1);
+    EXPECT_EQ(discover("korven", faults), 1);
+    EXPECT_EQ(discover("korven", faults), -1) << "the third discovery is the K-th call";
+    EXPECT_EQ(discover("korven", faults), 1);
+}
+
+using Block = std::array<unsigned char, 256>;
+
+Block block_of(unsigned char fill) {
+    Block block;
+    block.fill(fill);
+    return block;
+}
+
+// Programs `blocks` into `udev`'s KORVEN and resets it; the ID it then reports.
+long id_after(usb_dev_handle* udev, std::vector<Block> blocks) {
+    for (Block& block : blocks) {
+        EXPECT_EQ(crlink_flashblock_program(udev, block.data()), 0);
+    }
+    EXPECT_EQ(crlink_reset_toggle(udev), 0);
+    long id = 0;
+    EXPECT_EQ(CAMAC_register_read(udev, 0, &id), 0);
+    return id;
+}
+
+// Each forced failure below stores nothing and leaves the controller as it
+// was: the calls that follow it see no trace of it.
+TEST_F(Faults, AForcedFailureStoresNothingAndChangesNoState) {
+    Block a = block_of(0x11), b = block_of(0x22), c = block_of(0x33);
+    ASSERT_NE(attach("korven"), nullptr);
+    const long factory_id = id_after(udev, {});
+    const long id_of_a_c = id_after(udev, {a, c});
+    crlink_device_close(udev);
+
+    // From the next call: 0 discovery, 1 open, then the calls numbered below.
+    ASSERT_NE(attach("korven", "bulk=64," + at_calls("fail", {2, 3, 4, 6, 8, 10})), nullptr);
+    const Camac r = camac_read(udev, 1, 0, 0); // 2
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.d, Camac::kUnsetD);
+    EXPECT_EQ(r.q, Camac::kUnset);
+    EXPECT_EQ(r.x, Camac::kUnset);
+    long id = 42;
+    EXPECT_EQ(CAMAC_register_read(udev, 0, &id), -1); // 3
+    EXPECT_EQ(id, 42);
+    std::array<unsigned char, 128> bytes{};
+    EXPECT_EQ(crlink_bulk_read(udev, bytes.data(), 128, 100), -1); // 4
+    EXPECT_EQ(crlink_flashblock_program(udev, a.data()), 0);       // 5
+    EXPECT_EQ(crlink_reset_toggle(udev), -1);                      // 6
+    EXPECT_EQ(CAMAC_register_read(udev, 0, &id), 0);               // 7
+    EXPECT_EQ(id, factory_id) << "the failed reset booted nothing";
+    EXPECT_EQ(crlink_flashblock_program(udev, b.data()), -1); // 8
+    EXPECT_EQ(crlink_flashblock_program(udev, c.data()), 0);  // 9
+    EXPECT_EQ(crlink_device_close(udev), -1);                 // 10
+    EXPECT_EQ(id_after(udev, {}), id_of_a_c)
+        << "the handle stayed open, the failed reset restarted nothing and block b "
+           "took no block: a and c are the image";
+    EXPECT_EQ(crlink_bulk_read(udev, bytes.data(), 128, 100), 64)
+        << "the failed bulk read used up no forced result";
+}
+
+// Runs `checks` in a child process, whose unplugged controllers stay away
+// from the other tests of this process; fails if any check failed there.
+void in_child(const std::function<void()>& checks) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        checks();
+        _exit(testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a check failed in the child";
+}
+
+TEST_F(Faults, AfterAnUnplugEveryControllerIsGone) {
+    in_child([this] {
+        ASSERT_EQ(discover("korven,taslin", at_calls("unplug", {3})), 2);
+        udev = crlink_device_open(devices[0].usbdev);
+        usb_dev_handle* taslin = crlink_device_open(devices[1].usbdev);
+        ASSERT_NE(udev, nullptr);
+        ASSERT_NE(taslin, nullptr);
+        EXPECT_EQ(CAMAC_Z(udev), -1) << "the unplug call fails";
+        EXPECT_EQ(CAMAC_Z(udev), -1);
+        long id = 42;
+        EXPECT_EQ(VME_register_read(taslin, 0, &id), -1);
+        EXPECT_EQ(id, 42);
+        int fifo[128];
+        EXPECT_EQ(crlink_usbfifo_read(taslin, fifo, 512, 30), -1);
+        EXPECT_EQ(crlink_device_close(taslin), -1);
+        const struct usb_device* old = devices[0].usbdev;
+        std::memset(devices, 0, sizeof devices);
+        EXPECT_EQ(crlink_devices_find(devices), 0) << "CRLINK_EMULATE still lists two";
+        EXPECT_EQ(devices[0].usbdev, nullptr);
+        EXPECT_EQ(discover("korven", ""), 0);
+        EXPECT_EQ(crlink_device_open(const_cast<struct usb_device*>(old)), nullptr);
+    });
 }
 
 } // namespace

@@ -77,6 +77,11 @@ TEST_F(Replay, TheFirstCallOffTheRecordingIsNamedAndEveryLaterCallFails) {
         {"other_function", "CAMAC_Z -> 0", "CAMAC_Z -> 0"},
         {"missing_response", "CAMAC_write 1 0 16 6 -> 0 Q=1", "CAMAC_write 1 0 16 6 -> 0 Q=1"},
         {"not_a_trace_line", "CAMAC_write 1 0 16 6", "CAMAC_write 1 0 16 6"},
+        // A forced failure is marked on failed lines only, and only as FORCED=1.
+        {"forced_success", "CAMAC_write 1 0 16 6 -> 0 Q=1 X=1 FORCED=1",
+         "CAMAC_write 1 0 16 6 -> 0 Q=1 X=1 FORCED=1"},
+        {"forced_zero", "CAMAC_write 1 0 16 6 -> -1 FORCED=0",
+         "CAMAC_write 1 0 16 6 -> -1 FORCED=0"},
         {"past_the_end", nullptr, "end of recording"},
     };
     for (const auto& c : cases) {
@@ -101,6 +106,29 @@ TEST_F(Replay, TheFirstCallOffTheRecordingIsNamedAndEveryLaterCallFails) {
         unsetenv("CRLINK_REPLAY");
         crlink_devices_find(devices);
     }
+}
+
+TEST_F(Replay, RecordedForcedFailuresMatchAndAreTracedAgain) {
+    const std::string recording = "crlink_devices_find -> 1 SERIALS=VM0001\n"
+                                  "crlink_device_open 0 -> 0 FORCED=1\n"
+                                  "crlink_device_open 0 -> 1\n"
+                                  "VME_register_read 0 -> -1 FORCED=1\n"
+                                  "VME_register_read 0 -> 0 VALUE=7\n"
+                                  "crlink_device_close -> -1 FORCED=1\n";
+    const auto retraced = dir.path() / "retraced.trace";
+    setenv("CRLINK_TRACE", retraced.c_str(), 1);
+    ASSERT_EQ(replay(recording), 1);
+    EXPECT_EQ(crlink_device_open(devices[0].usbdev), nullptr);
+    usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(h, nullptr);
+    long value = 42;
+    EXPECT_EQ(VME_register_read(h, 0, &value), -1);
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(VME_register_read(h, 0, &value), 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(crlink_device_close(h), -1);
+    unsetenv("CRLINK_TRACE");
+    EXPECT_EQ(read_file(retraced), recording);
 }
 
 } // namespace

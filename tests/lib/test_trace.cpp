@@ -4,6 +4,8 @@
 
 #include <file_helpers.h>
 
+#include <call_trace.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -211,6 +213,44 @@ TEST_F(Trace, AnUnwritablePathIsReportedOnce) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("missing/trace.txt"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+}
+
+TEST_F(Trace, AForcedFailureEndsInForcedAndNoOtherLineDoes) {
+    const std::string faults = "fail@" + std::to_string(next_call_number() + 1) + ",fail@" +
+                               std::to_string(next_call_number() + 3);
+    ASSERT_EQ(discover("korven", faults), 1);
+    EXPECT_EQ(crlink_device_open(devices[0].usbdev), nullptr);
+    udev = crlink_device_open(devices[0].usbdev);
+    EXPECT_EQ(CAMAC_Z(udev), -1);
+    EXPECT_EQ(CAMAC_Z(udev), 0);
+    EXPECT_EQ(crlink_device_close(udev), 0);
+    EXPECT_EQ(CAMAC_Z(udev), -1);
+    EXPECT_EQ(lines_of(path),
+              (std::vector<std::string>{
+                  "crlink_devices_find -> 1 SERIALS=CC0001", "crlink_device_open 0 -> 0 FORCED=1",
+                  "crlink_device_open 0 -> 1", "CAMAC_Z -> -1 FORCED=1", "CAMAC_Z -> 0",
+                  "crlink_device_close -> 0", "CAMAC_Z -> -1"}));
+}
+
+TEST(CallTrace, TheForcedMarkAppliesToTheNextLineAndOnlyIfItFailed) {
+    TempDir dir;
+    const auto path = dir.path() / "trace.txt";
+    crlink::trace::CallTrace trace;
+    trace.use_path(path.string());
+    usb_dev_handle* const some_handle = reinterpret_cast<usb_dev_handle*>(&trace);
+    trace.next_call_forced();
+    trace.camac_z(0);
+    trace.camac_z(-1);
+    trace.next_call_forced();
+    trace.device_open(nullptr, some_handle);
+    trace.next_call_forced();
+    trace.device_open(nullptr, nullptr);
+    trace.next_call_forced();
+    trace.next_call_forced(false);
+    trace.camac_c(-1);
+    EXPECT_EQ(lines_of(path), (std::vector<std::string>{
+                                  "CAMAC_Z -> 0", "CAMAC_Z -> -1", "crlink_device_open -1 -> 1",
+                                  "crlink_device_open -1 -> 0 FORCED=1", "CAMAC_C -> -1"}));
 }
 
 } // namespace

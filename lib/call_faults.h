@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: MIT
+// Faults by call number (CRLINK_FAULTS fail@K and unplug@K).  Every library
+// call of the process is counted, from 1, discovery included; the count goes
+// on across discoveries.  The K-th call of a fail@K or unplug@K item fails
+// as its function fails and changes no emulated state; after an unplug@K
+// call every attached controller is gone for the rest of the process.
+#pragma once
+
+#include "config.h"
+
+#include <cstdint>
+
+namespace crlink::emu {
+
+class CallFaults {
+  public:
+    // Counts one library call.  Returns true if an item of `faults` fails
+    // it; false for every call while `applies` is false (a replay).
+    bool count_call(const Faults& faults, bool applies);
+
+    // The latest call failed by a fault item (or, in a replay, answers a
+    // recorded forced failure: see replayed_forced).
+    bool last_forced() const { return last_forced_; }
+
+    // Marks the latest call as a forced failure of the recording it replays.
+    void replayed_forced() { last_forced_ = true; }
+
+    // An unplug@K call has been made: the controllers are gone.
+    bool unplugged() const { return unplugged_; }
+
+    // The number of calls counted so far.
+    std::uint64_t calls() const { return calls_; }
+
+  private:
+    std::uint64_t calls_ = 0;
+    bool last_forced_ = false;
+    bool unplugged_ = false;
+};
+
+} // namespace crlink::emu
+
+extern "C" {
+// Nonzero if the latest library call of the process failed because a
+// CRLINK_FAULTS fail@K or unplug@K item made it fail (in a replay: if it
+// answered a recorded line marked FORCED=1); 0 otherwise.  For the layer
+// that writes the call trace.
+__attribute__((visibility("default"))) int crlink_emu_last_call_forced(void);
+}
