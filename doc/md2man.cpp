@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// md2man: turns a Markdown page of this repository (lib/README.md) into a
-// man page, so that the page installed as crlink-emu(7) is the README itself.
+// md2man: turns a Markdown page of this repository (doc/crlink-emu.md) into a
+// man page, so that the page installed as crlink-emu(7) is that text itself.
 // It knows the Markdown this repository writes: headings, paragraphs, "- "
 // lists (continued by indented lines), pipe tables, fenced code blocks and
-// the inline forms `code`, **bold** and *italic*.  The first "# " heading is
-// the document's title and is replaced by the man page's NAME section.
+// the inline forms `code`, **bold** and *italic*; HTML comments are left
+// out.  The first "# " heading is the document's title and is replaced by
+// the man page's NAME section.
 //
 // Usage: md2man INPUT OUTPUT NAME SECTION VERSION SUMMARY
 #include <algorithm>
@@ -152,6 +153,12 @@ class Converter {
             code_line(raw);
             return;
         }
+        // An HTML comment (<!-- ... -->, on lines of its own) is a note for
+        // the source's readers, not part of the page.
+        if (in_comment_ || raw.rfind("<!--", 0) == 0) {
+            in_comment_ = raw.find("-->") == std::string::npos;
+            return;
+        }
         if (raw.rfind("```", 0) == 0) {
             end_block();
             out_ << ".PP\n.RS 4\n.nf\n";
@@ -260,15 +267,18 @@ class Converter {
         for (size_t i = 0; i < columns; ++i) {
             format += std::string(i ? " " : "") + (wraps[i] ? "lx" : "l");
         }
-        out_ << ".PP\n.TS\nallbox tab(@);\n";
+        // Cells are separated by tbl's default tab, the tab character, which
+        // no cell holds (a "@" or "|" would be text of the cell, as in fail@K).
+        out_ << ".PP\n.TS\nallbox;\n";
         for (size_t i = 0; i < columns; ++i) {
             out_ << (i ? " " : "") << "lB";
         }
         out_ << "\n" << format << ".\n";
         for (const auto& row : table_) {
             for (size_t i = 0; i < columns; ++i) {
-                const std::string cell = i < row.size() ? inline_text(row[i]) : "";
-                out_ << (i ? "@" : "");
+                std::string cell = i < row.size() ? inline_text(row[i]) : "";
+                std::replace(cell.begin(), cell.end(), '\t', ' ');
+                out_ << (i ? "\t" : "");
                 if (wraps[i]) {
                     out_ << "T{\n" << guard_line_start(cell) << "\nT}";
                 } else {
@@ -284,6 +294,7 @@ class Converter {
 
     std::ostream& out_;
     bool in_code_ = false;
+    bool in_comment_ = false;
     bool after_heading_ = true; // the page starts under DESCRIPTION
     std::string text_;
     bool text_is_item_ = false;

@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Shared by preinst, postinst and postrm (pasted in at configure time).
 #
 # crlink-tools 1.0.0 shipped files under the names of the maker's library:
@@ -52,7 +53,7 @@ restore_maker_files() {
 		[ -e "$kept" ] || [ -L "$kept" ] || continue
 		file="${DPKG_ROOT:-}/$path"
 		if [ -e "$file" ] || [ -L "$file" ]; then
-			if [ "$file" -ef "$kept" ]; then
+			if [ "$(stat -c %d:%i "$file")" = "$(stat -c %d:%i "$kept")" ]; then
 				rm -f "$kept"
 			else
 				echo "@CRLINK_PACKAGE_NAME@: /$path is another file now; the one it replaced is kept as $kept" >&2

@@ -61,6 +61,7 @@ if [ "$symbols" != "$want_exports" ]; then
   fail=1
 fi
 check_man_pages "$version" "$root/usr/share/man"
+check_build_pages "$root/usr/share/man" emulated
 actual=$(cd "$work" && CRLINK_EMULATE=korven "$root/usr/bin/korven_demo" <<<"1,0,16 0xaaaaaa 1,0,0 x" 2>&1)
 expect_in "korven_demo from the package" "$actual" "X = 1, Q = 1, D = aaaaaa"
 expect_output "taslin_reset from the package" $'TASLIN Device open\n\n TASLIN Device closed \n\n' \

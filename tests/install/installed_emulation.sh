@@ -41,6 +41,7 @@ elif ! grep -q 'SONAME.*\[libcrlink-emu\.so\.1\]' <<<"$(readelf -d "$library")";
   fail=1
 fi
 check_man_pages "$version" "$prefix/share/man"
+check_build_pages "$prefix/share/man" emulated
 
 # The installed tools, in an empty directory, with no controller attached.
 dir=$work/cwd

@@ -105,6 +105,32 @@ for new_deb in "$lab_deb" "$emulated_deb"; do
   fi
 done
 
+# An upgrade that dpkg abandons after preinst (a file of the new package
+# belongs to another package): the maker's files are where they were, with
+# no link left aside, and crlink-tools 1.0.0 stays installed.
+other=$work/other
+mkdir -p "$other/DEBIAN" "$other/usr/bin"
+echo "another package's korven_demo" >"$other/usr/bin/korven_demo"
+printf 'Package: other\nVersion: 1\nArchitecture: all\nMaintainer: x <x@example.org>\nDescription: x\n x\n' \
+  >"$other/DEBIAN/control"
+dpkg-deb --root-owner-group --build "$other" "$work/other.deb" >/dev/null
+root=$(new_root aborted)
+in_root "$root" -i "$old_deb" "$work/other.deb"
+put_maker_file "$root" usr/lib/libcrlink.so
+want=$(maker_state "$root")
+if dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-not-root --force-depends \
+        -i "$lab_deb" >>"$work/dpkg.log" 2>&1; then
+  echo "dpkg installed crlink-tools over another package's file" >&2
+  fail=1
+fi
+if [ "$(maker_state "$root")" != "$want" ]; then
+  echo "an abandoned upgrade changed the files under the maker's names:" >&2
+  diff <(echo "$want") <(maker_state "$root") >&2 || true
+  fail=1
+fi
+expect_in "crlink-tools after the abandoned upgrade" \
+  "$(dpkg-query --root="$root" -W -f '${Version} ${db:Status-Status}' crlink-tools 2>&1)" "1.0.0-1 installed"
+
 # A fresh install and a removal of each package, beside the maker's files.
 root=$(new_root fresh)
 for path in "${maker_paths[@]}"; do
