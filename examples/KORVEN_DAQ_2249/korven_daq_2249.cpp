@@ -5,6 +5,7 @@
 #include "bulk_drain.h"
 #include "data_file.h"
 #include "korven_startup.h"
+#include "output_check.h"
 #include "readout_stack.h"
 #include "tool_options.h"
 
@@ -17,6 +18,7 @@ constexpr ToolInfo kTool{
     .name = "korven_daq_2249",
     .purpose = "Creates KORVEN_Data.txt, tests the CAMAC data lines of a KORVEN, sets it up to\n"
                "read a 2249 ADC in station 3, runs one acquisition and drains its data.\n",
+    .operands = ToolOperands::None,
     .force_help = nullptr,
 };
 
@@ -54,7 +56,7 @@ void report_data_file_error(int error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
@@ -66,7 +68,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     long CamD = 0;
     int CamQ = 0;
     int CamX = 0;
@@ -80,8 +82,9 @@ int main(int argc, char** argv) {
     build_readout_stack(stack);
     crlink_stack_write(udev, kReadoutStackAddress, stack);
 
-    // F26 and F9 carry no data but go through CAMAC_read; the word that comes
-    // back lands in CamDummy.
+    // F26 and F9 carry no data but go through CAMAC_read, as commands without
+    // data do.  CAMAC_read stores a data word only for F0 to F7, so CamDummy
+    // is only the place the call needs for one; nothing is stored there.
     long CamDummy = 0;
     CAMAC_write(udev, kControllerStation, kClearedBeforeEnable, kOverwrite, 0, &CamQ, &CamX);
     CAMAC_write(udev, kControllerStation, kSetupRegister, kOverwrite, kSetupValue, &CamQ, &CamX);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "korven_startup.h"
 
-#include "first_controller.h"
+#include "controller_choice.h"
 
 #include <cstdio>
 

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Start-up of the CAMAC crate tools: discovery, opening the chosen KORVEN
-// (device-table entry 0 unless a serial was named), and the data-line test on
-// station 1, subaddress 0.
+// (device-table entry 0 unless a serial or an entry was named), and the
+// data-line test on station 1, subaddress 0.
 #pragma once
 
-#include "first_controller.h"
+#include "controller_choice.h"
 
 #include <libcrlink.h>
 
-// Clears the CRLINK_MAX_DEVICES entries of `devices`, discovers the attached
+// Clears the kDeviceTableEntries entries of `devices`, discovers the attached
 // controllers into it and opens the chosen one.  If no controller was found
 // or the open fails, prints the failure message and returns null without
 // issuing any CAMAC command.  Otherwise prints the test messages around the

@@ -1,44 +1,70 @@
 // SPDX-License-Identifier: MIT
 #include "tool_options.h"
 
-#include <cerrno>
+#include "controller_list.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace {
 
-constexpr std::string_view kSerialEquals = "--serial=";
-
-ToolOptions usage_error(ToolOptions options, const char* problem) {
+ToolOptions usage_error(ToolOptions options, std::string problem) {
     options.action = ToolAction::UsageError;
-    options.problem = problem;
+    options.problem = std::move(problem);
     return options;
 }
 
 bool takes_file(const ToolInfo& tool) {
-    return tool.force_help != nullptr;
+    return tool.operands == ToolOperands::FirmwareFile;
+}
+
+// An argument that asks to be read as an option.  A lone "-" does not: it
+// is an ordinary argument, such as a file name.
+bool looks_like_option(std::string_view arg) {
+    return arg.size() > 1 && arg[0] == '-';
+}
+
+bool is_decimal_number(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The value of option `name` ("--serial") at argv[*i]: the text after
+// "NAME=", or the next argument, which *i then moves past.  Nothing when
+// argv[*i] is not that option; an empty value when none follows.
+std::optional<const char*> option_value(std::string_view name, int argc, char** argv, int* i) {
+    const std::string_view arg = argv[*i];
+    if (arg == name) {
+        return *i + 1 < argc ? argv[++*i] : "";
+    }
+    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+        return argv[*i] + name.size() + 1;
+    }
+    return std::nullopt;
 }
 
 void print_help(const ToolInfo& tool) {
-    const char* operands =
-        takes_file(tool) ? " [--force] [--serial SERIAL] FIRMWARE_FILE" : " [--serial SERIAL]";
+    const char* operands = takes_file(tool)
+                               ? " [--force] [--serial SERIAL | --device N] FIRMWARE_FILE"
+                               : " [--serial SERIAL | --device N]";
     std::printf("Usage: %s%s\n"
                 "       %s --list | --help | --version\n"
                 "%s\n"
                 "Options:\n"
                 "  --serial SERIAL  open the controller whose serial is SERIAL instead of\n"
-                "                   device-table entry 0 (see --list)\n",
+                "                   device-table entry 0 (see --list)\n"
+                "  --device N       open device-table entry N, the index that --list shows\n",
                 tool.name, operands, tool.name, tool.purpose);
-    if (takes_file(tool)) {
+    if (takes_file(tool) && tool.force_help != nullptr) {
         std::printf("%s", tool.force_help);
     }
     std::printf("  --list           list the attached controllers, index and serial, and exit\n"
                 "  -h, --help       print this help and exit\n"
                 "  --version        print the version and the controller library, and exit\n");
-    if (!takes_file(tool)) {
-        std::printf("Other arguments are ignored.\n");
+    if (takes_file(tool)) {
+        std::printf("  --               end the options, for a FIRMWARE_FILE that begins with -\n");
+    } else {
+        std::printf("Other arguments that do not begin with - are ignored.\n");
     }
 }
 
@@ -47,32 +73,22 @@ void print_version(const ToolInfo& tool) {
                 CRLINK_LIBRARY_NAME);
 }
 
-const char* watched_tool = "";
-
-void check_standard_output() {
-    errno = 0;
-    bool lost = std::fflush(stdout) != 0 || std::ferror(stdout) != 0;
-    int reason = errno;
-    if (std::fclose(stdout) != 0 && !lost) {
-        lost = true;
-        reason = errno;
-    }
-    if (lost) {
-        // A write that failed earlier may have left nothing to flush now, and
-        // with it no reason.
-        std::fprintf(stderr, "%s: standard output: %s\n", watched_tool,
-                     std::strerror(reason != 0 ? reason : EIO));
-    }
-}
-
 } // namespace
 
 ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
     ToolOptions options;
+    bool options_ended = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
-        if (!options.files.empty()) {
-            options.files.push_back(argv[i]);
+        if (options_ended || !options.files.empty() || !looks_like_option(arg)) {
+            // The flash tools take it as a file name; the others ignore it.
+            if (takes_file(tool)) {
+                options.files.push_back(argv[i]);
+            }
+            continue;
+        }
+        if (arg == "--") {
+            options_ended = true;
             continue;
         }
         if (arg == "--help" || arg == "-h") {
@@ -87,38 +103,37 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
             options.action = ToolAction::List;
             return options;
         }
-        if (arg == "--serial" || arg.starts_with(kSerialEquals)) {
-            const char* serial = nullptr;
-            if (arg != "--serial") {
-                serial = argv[i] + kSerialEquals.size();
-            } else if (i + 1 < argc) {
-                serial = argv[++i];
-            }
+        if (const auto serial = option_value("--serial", argc, argv, &i)) {
             // No controller has an empty serial: "--serial=" is a slip, not a choice.
-            if (serial == nullptr || serial[0] == '\0') {
+            if (**serial == '\0') {
                 return usage_error(options, "option --serial needs a serial");
             }
             if (options.controller.serial != nullptr) {
                 return usage_error(options, "option --serial given more than once");
             }
-            options.controller.serial = serial;
-            continue;
-        }
-        if (!takes_file(tool)) {
-            continue; // any other argument is ignored
-        }
-        if (arg == "--force") {
+            options.controller.serial = *serial;
+        } else if (const auto device = option_value("--device", argc, argv, &i)) {
+            if (**device == '\0') {
+                return usage_error(options, "option --device needs an entry index (see --list)");
+            }
+            if (!is_decimal_number(*device)) {
+                return usage_error(options,
+                                   std::string("option --device needs a number, not ") + *device);
+            }
+            if (options.controller.device != nullptr) {
+                return usage_error(options, "option --device given more than once");
+            }
+            options.controller.device = *device;
+        } else if (takes_file(tool) && arg == "--force") {
             options.force = true;
-            continue;
+        } else {
+            return usage_error(options, std::string("unknown option ") + argv[i]);
         }
-        options.files.push_back(argv[i]);
+        if (options.controller.serial != nullptr && options.controller.device != nullptr) {
+            return usage_error(options, "options --serial and --device cannot be used together");
+        }
     }
     return options;
-}
-
-void watch_standard_output(const ToolInfo& tool) {
-    watched_tool = tool.name;
-    std::atexit(check_standard_output);
 }
 
 int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
@@ -129,13 +144,11 @@ int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
     case ToolAction::Version:
         print_version(tool);
         break;
-    case ToolAction::List: {
-        crlink_device_type devices[CRLINK_MAX_DEVICES];
-        list_controllers(devices);
+    case ToolAction::List:
+        list_controllers();
         break;
-    }
     case ToolAction::UsageError:
-        std::printf("%s: %s\n\n", tool.name, options.problem);
+        std::printf("%s: %s\n\n", tool.name, options.problem.c_str());
         print_help(tool);
         break;
     case ToolAction::Run:

@@ -2,7 +2,8 @@
 // taslin_reset: empties the USB FIFO of a TASLIN, the VME crate controller,
 // by reading it until a read fails.  Takes no arguments but the options
 // every tool shares.
-#include "first_controller.h"
+#include "controller_choice.h"
+#include "output_check.h"
 #include "tool_options.h"
 
 #include <libcrlink.h>
@@ -19,19 +20,20 @@ constexpr ToolInfo kTool{
     .name = "taslin_reset",
     .purpose = "Empties the USB FIFO of a TASLIN, the VME crate controller: reads it until a\n"
                "read fails, discards the data and closes the controller.\n",
+    .operands = ToolOperands::None,
     .force_help = nullptr,
 };
 
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);
     }
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     discover_controllers(devices);
 
     usb_dev_handle* udev = open_chosen_controller(devices, options.controller);

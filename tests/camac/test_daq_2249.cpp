@@ -102,12 +102,14 @@ TEST_F(Daq2249, NeverClosesTheController) {
     }
 }
 
+// Arguments that are no option are ignored: a lone "-", and everything after
+// "--", even what looks like an option.
 TEST_F(Daq2249, ArgumentsChangeNothing) {
     crtest::RunOptions opts;
     opts.env["CRLINK_EMULATE"] = "korven";
     opts.env["CRLINK_FAULTS"] = "bulk=8192/0";
     opts.cwd = dir_.path();
-    opts.args = {"-x", "extra", "--force", "--helpme"};
+    opts.args = {"extra", "-", "--", "--force", "--helpme"};
     crtest::RunResult r = crtest::run_tool(TOOL_KORVEN_DAQ_2249, opts);
     EXPECT_EQ(r.out, camac::kStartupOut);
     EXPECT_EQ(drain_calls(r), std::vector<std::string>(2, kBulkRead));

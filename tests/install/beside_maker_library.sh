@@ -16,8 +16,10 @@ source "$(dirname "$0")/package_checks.sh"
 rm -rf "$work"
 maker=$work/maker
 mkdir -p "$maker/lib" "$maker/include"
-# The maker's header: ours with a line of its own, so that an overwrite shows.
-{ cat "$src/include/libcrlink.h"; echo "/* the maker's copy */"; } >"$maker/include/libcrlink.h"
+# The maker's header: ours with a line of its own, so that an overwrite shows,
+# and without CRLINK_MAX_DEVICES, which the maker's header need not define.
+{ grep -v 'define CRLINK_MAX_DEVICES' "$src/include/libcrlink.h"; echo "/* the maker's copy */"; } \
+  >"$maker/include/libcrlink.h"
 # shellcheck disable=SC2086
 "${CC:-cc}" $cflags -shared -fPIC -Wall -Wextra -Werror -I"$maker/include" -Wl,-soname,libcrlink.so \
    -o "$maker/lib/libcrlink.so" "$src/tests/install/stub_libcrlink.c"
@@ -33,7 +35,7 @@ cmake --build "$build" -j 4 >"$work/build.log"
 
 # The tools compile against the maker's header, not ours.
 for source in korven_demo.cpp korven_daq_2249.cpp taslin_flash.cpp korven_flash.cpp taslin_reset.cpp \
-              first_controller.cpp; do
+              controller_choice.cpp; do
   entry=$(awk -v s="/$source\"" 'index($0, "\"command\"") { c = $0 } index($0, s) { print c }' \
             "$build/compile_commands.json")
   expect_in "compile command of $source" "$entry" "-I$maker/include"

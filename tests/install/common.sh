@@ -136,7 +136,8 @@ check_consumer() {
 #   controller;
 # - lab: each tool's page names the maker's library and shows CRLINK_EMULATE
 #   and CRLINK_REPLAY, and no example runs a flash tool on a file without
-#   CRLINK_EMULATE, CRLINK_REPLAY or the --serial of a chosen controller.
+#   CRLINK_EMULATE, CRLINK_REPLAY or the --serial or --device of a chosen
+#   controller.
 check_build_pages() {
   local man=$1 kind=$2 page text name see_also ref section example
   for page in man1/korven_demo.1.gz man1/korven_daq_2249.1.gz man1/taslin_flash.1.gz \
@@ -177,7 +178,7 @@ check_build_pages() {
     esac
     while IFS= read -r example; do
       case $example in
-        *CRLINK_EMULATE=* | *CRLINK_REPLAY=* | *--serial*) ;;
+        *CRLINK_EMULATE=* | *CRLINK_REPLAY=* | *--serial* | *--device*) ;;
         *)
           if [ "$kind" = lab ]; then
             echo "$name (lab): this example programs whatever controller is attached: $example" >&2

@@ -75,12 +75,13 @@ class ToolTest : public testing::TestWithParam<int> {
 // --- Help, version and usage errors: text on standard output, status 0, no
 // library call (not even discovery: no trace line) and no file touched.
 
-enum class Shown { Help, Version, SerialNeedsValue, SerialTwice };
+enum class Shown { Help, Version, Problem };
 
 struct Asked {
     const char* name;
     std::vector<std::string> args;
     Shown shown;
+    const char* problem = ""; // Shown::Problem: the line before the help text
 };
 
 const Asked kAsked[] = {
@@ -89,20 +90,65 @@ const Asked kAsked[] = {
     {"version", {"--version"}, Shown::Version},
     {"help_after_a_serial", {"--serial", "BBB2", "-h"}, Shown::Help},
     {"version_first_wins", {"--version", "--help"}, Shown::Version},
-    {"serial_without_value", {"--serial"}, Shown::SerialNeedsValue},
-    {"serial_equals_empty", {"--serial="}, Shown::SerialNeedsValue},
-    {"serial_empty_argument", {"--serial", ""}, Shown::SerialNeedsValue},
-    {"serial_twice", {"--serial", "AAA1", "--serial=BBB2"}, Shown::SerialTwice},
+    {"serial_without_value", {"--serial"}, Shown::Problem, "option --serial needs a serial"},
+    {"serial_equals_empty", {"--serial="}, Shown::Problem, "option --serial needs a serial"},
+    {"serial_empty_argument", {"--serial", ""}, Shown::Problem, "option --serial needs a serial"},
+    {"serial_twice",
+     {"--serial", "AAA1", "--serial=BBB2"},
+     Shown::Problem,
+     "option --serial given more than once"},
+    // No guessing: a near miss is no option, and nothing runs.
+    {"misspelt_serial", {"--serail", "CCC3"}, Shown::Problem, "unknown option --serail"},
+    {"short_unknown", {"-x"}, Shown::Problem, "unknown option -x"},
+    {"misspelt_force", {"--frce", "fw.bin"}, Shown::Problem, "unknown option --frce"},
+    {"unknown_after_a_serial",
+     {"--serial", "BBB2", "--lsit"},
+     Shown::Problem,
+     "unknown option --lsit"},
+    {"prefix_of_an_option", {"--ser", "BBB2"}, Shown::Problem, "unknown option --ser"},
+    {"option_with_a_tail", {"--serialBBB2"}, Shown::Problem, "unknown option --serialBBB2"},
+    {"unknown_before_help", {"--hepl", "--help"}, Shown::Problem, "unknown option --hepl"},
+    {"device_without_value",
+     {"--device"},
+     Shown::Problem,
+     "option --device needs an entry index (see --list)"},
+    {"device_equals_empty",
+     {"--device="},
+     Shown::Problem,
+     "option --device needs an entry index (see --list)"},
+    {"device_not_a_number",
+     {"--device", "BBB2"},
+     Shown::Problem,
+     "option --device needs a number, not BBB2"},
+    {"device_negative", {"--device=-1"}, Shown::Problem, "option --device needs a number, not -1"},
+    {"device_hexadecimal",
+     {"--device", "0x1"},
+     Shown::Problem,
+     "option --device needs a number, not 0x1"},
+    {"device_twice",
+     {"--device", "1", "--device=2"},
+     Shown::Problem,
+     "option --device given more than once"},
+    {"device_and_serial",
+     {"--device", "1", "--serial", "BBB2"},
+     Shown::Problem,
+     "options --serial and --device cannot be used together"},
+    {"serial_and_device",
+     {"--serial=BBB2", "--device=1"},
+     Shown::Problem,
+     "options --serial and --device cannot be used together"},
 };
 
 std::string usage_line(const Tool& t) {
     return std::string("Usage: ") + t.name +
-           (t.flash ? " [--force] [--serial SERIAL] FIRMWARE_FILE\n" : " [--serial SERIAL]\n");
+           (t.flash ? " [--force] [--serial SERIAL | --device N] FIRMWARE_FILE\n"
+                    : " [--serial SERIAL | --device N]\n");
 }
 
 void expect_help(const std::string& out, const Tool& t) {
     EXPECT_TRUE(out.starts_with(usage_line(t))) << out;
-    for (const char* option : {"--serial SERIAL", "--list", "-h, --help", "--version"}) {
+    for (const char* option :
+         {"--serial SERIAL", "--device N", "--list", "-h, --help", "--version"}) {
         EXPECT_NE(out.find(option), std::string::npos) << option;
     }
     EXPECT_EQ(out.find("--force") != std::string::npos, t.flash);
@@ -125,18 +171,36 @@ TEST_P(ToolTest, HelpVersionAndUsageErrorsTouchNothing) {
             EXPECT_EQ(r.out,
                       name + " " + TOOLS_VERSION + "\ncontroller library: " + LIBRARY_NAME + "\n");
             break;
-        case Shown::SerialNeedsValue: {
-            const std::string problem = name + ": option --serial needs a serial\n\n";
+        case Shown::Problem: {
+            const std::string problem = name + ": " + a.problem + "\n\n";
             ASSERT_TRUE(r.out.starts_with(problem)) << r.out;
             expect_help(r.out.substr(problem.size()), tool());
             break;
         }
-        case Shown::SerialTwice:
-            ASSERT_TRUE(r.out.starts_with(name + ": option --serial given more than once\n\n"))
-                << r.out;
-            break;
         }
     }
+}
+
+// --force is an option of the flash tools alone; to the others it is
+// unknown.  A usage error creates no data file either.
+TEST_P(ToolTest, ForceIsAFlashOptionAndUsageErrorsCreateNoFile) {
+    const crtest::RunResult r = run({"--force"});
+    EXPECT_TRUE(r.trace.empty()) << r.trace.front();
+    EXPECT_EQ(data_file(), kEarlierData);
+    if (tool().flash) {
+        EXPECT_EQ(r.out, "\n\n Must provide a firmware file name as an argument\n\n");
+    } else {
+        EXPECT_TRUE(r.out.starts_with(std::string(tool().name) + ": unknown option --force\n\n"))
+            << r.out;
+    }
+
+    std::filesystem::remove(dir_.path() / kDataFile);
+    crtest::RunOptions opts;
+    opts.args = {"--serail", "AAA1"};
+    opts.env["CRLINK_EMULATE"] = kThree;
+    opts.cwd = dir_.path();
+    EXPECT_TRUE(crtest::run_tool(tool().path, opts).trace.empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / kDataFile));
 }
 
 // --- --list: discovery only, every serial.
@@ -154,22 +218,70 @@ TEST_P(ToolTest, ListShowsEveryControllerAndOpensNone) {
     EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
 }
 
-// --- An unknown serial: no open, the serials attached, and the tool's own
-// open failure (status and, for korven_daq_2249, an empty data file).
+// --- "--" ends the options and a lone "-" is an argument like any other:
+// the flash tools take what follows as the file name, the other tools ignore
+// it and run on entry 0.
 
-TEST_P(ToolTest, UnknownSerialOpensNothing) {
-    std::vector<std::string> args{"--serial", "ZZZ9"};
-    if (tool().flash) {
-        args.push_back(image());
+TEST_P(ToolTest, DoubleDashEndsTheOptions) {
+    const std::string own_kind =
+        std::string(tool().name).starts_with("taslin") ? "taslin" : "korven";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--", "--serail"}, {"-"}, {"--", "-", "--frce"}}) {
+        SCOPED_TRACE(args.front() + " " + args.back());
+        const crtest::RunResult r = run(args, own_kind, "x\n", "bulk=0");
+        EXPECT_EQ(r.out.find("unknown option"), std::string::npos) << r.out;
+        if (!tool().flash) {
+            ASSERT_GE(r.trace.size(), 2U);
+            EXPECT_EQ(crtest::calls(r)[1], "crlink_device_open 0");
+        } else if (args.size() < 3) {
+            // The one file name, "--serail" or "-", names no file here.
+            EXPECT_TRUE(r.out.ends_with("\n File not Found\n")) << r.out;
+        } else {
+            // "-" and "--frce" are two file names.
+            EXPECT_EQ(r.out, "\n\n Must provide a firmware file name as an argument\n\n");
+            EXPECT_TRUE(r.trace.empty());
+        }
     }
-    const crtest::RunResult r = run(args);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, tool().before_open +
-                         "No controller with serial ZZZ9 (attached: AAA1, BBB2, CCC3)\n" +
-                         tool().open_failure);
-    EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
-    if (std::string(tool().name) == "korven_daq_2249") {
-        EXPECT_EQ(data_file(), "");
+}
+
+// --- A choice that names no controller opens nothing: one line says why,
+// then the tool's own open failure (status and, for korven_daq_2249, an empty
+// data file).
+
+TEST_P(ToolTest, ChoiceOfNoControllerOpensNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string emulate;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--serial", "ZZZ9"},
+         kThree,
+         "No controller with serial ZZZ9 (attached: AAA1, BBB2, CCC3)\n"},
+        {{"--serial", "ZZZ9"}, "", "No controller with serial ZZZ9 (attached: none)\n"},
+        {{"--serial", "DUP"},
+         "korven:DUP,taslin:ONE,korven:DUP",
+         "Several controllers have serial DUP (entries 0, 2); pick one with --device N\n"},
+        {{"--device", "3"}, kThree, "No controller in entry 3 (attached: 0, 1, 2)\n"},
+        {{"--device=100"}, kThree, "No controller in entry 100 (attached: 0, 1, 2)\n"},
+        {{"--device", "99999999999999999999"},
+         kThree,
+         "No controller in entry 99999999999999999999 (attached: 0, 1, 2)\n"},
+        {{"--device", "0"}, "", "No controller in entry 0 (attached: none)\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(args.back() + " on " + c.emulate);
+        if (tool().flash) {
+            args.push_back(image());
+        }
+        const crtest::RunResult r = run(args, c.emulate);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, tool().before_open + c.says + tool().open_failure);
+        EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
+        if (std::string(tool().name) == "korven_daq_2249") {
+            EXPECT_EQ(data_file(), "");
+        }
     }
 }
 
@@ -228,6 +340,7 @@ struct Chosen {
     std::vector<std::string> first_calls;
     std::vector<std::string> last_calls;
     std::string out_end;
+    std::string emulate = kThree;
 };
 
 const std::string kFirstBlock = "crlink_flashblock_program " + [] {
@@ -325,11 +438,44 @@ const Chosen kChosen[] = {
      {kFind, "crlink_device_open 0", "VME_register_read 0", kClose},
      {},
      "--force skips this check.\n"},
+    {"korven_demo_device",
+     0,
+     {"--device", "1"},
+     "x\n",
+     "",
+     {kFind, "crlink_device_open 1", "CAMAC_Z"},
+     {"CAMAC_write 1 0 16 100000", kClose},
+     " Done.\n\n    N,A,F (Comma-separated; x for exit; p for NAF=5,5,0) -> \n\n\n"},
+    {"taslin_reset_device_equals",
+     2,
+     {"--device=02"},
+     "",
+     "",
+     {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead, kFifoRead, kClose},
+     {},
+     "TASLIN Device open\n\n TASLIN Device closed \n\n"},
+    {"korven_flash_device",
+     4,
+     {"--device", "1", "--force", "@image"},
+     "",
+     "flash",
+     {kFind, "crlink_device_open 1", kFirstBlock, kClose},
+     {},
+     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {"taslin_reset_device_picks_one_of_a_shared_serial",
+     2,
+     {"--device", "2"},
+     "",
+     "",
+     {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead, kFifoRead, kClose},
+     {},
+     "TASLIN Device open\n\n TASLIN Device closed \n\n",
+     "taslin:DUP,korven:ONE,taslin:DUP"},
 };
 
-class ControllerChoice : public testing::TestWithParam<Chosen> {};
+class ChosenController : public testing::TestWithParam<Chosen> {};
 
-TEST_P(ControllerChoice, OpensTheNamedController) {
+TEST_P(ChosenController, OpensTheNamedController) {
     const Chosen& c = GetParam();
     crtest::TempDir dir;
     crtest::write_file(dir.path() / "image", std::string(1000, 'g'));
@@ -337,7 +483,7 @@ TEST_P(ControllerChoice, OpensTheNamedController) {
     for (const std::string& a : c.args) {
         opts.args.push_back(a == "@image" ? (dir.path() / "image").string() : a);
     }
-    opts.env["CRLINK_EMULATE"] = kThree;
+    opts.env["CRLINK_EMULATE"] = c.emulate;
     if (!c.faults.empty()) {
         opts.env["CRLINK_FAULTS"] = c.faults;
     }
@@ -368,9 +514,51 @@ TEST_P(ControllerChoice, OpensTheNamedController) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ControllerChoice, testing::ValuesIn(kChosen),
+INSTANTIATE_TEST_SUITE_P(Cases, ChosenController, testing::ValuesIn(kChosen),
                          [](const testing::TestParamInfo<Chosen>& info) {
                              return std::string(info.param.name);
                          });
+
+// --- A full device table: 100 controllers, the last entry as reachable as
+// the first.
+
+TEST(FullDeviceTable, ListSerialAndDeviceReachTheLastEntry) {
+    std::string emulate;
+    std::string listed;
+    for (int i = 0; i < 99; ++i) {
+        const std::string serial = "K" + std::to_string(i);
+        emulate += "korven:" + serial + ",";
+        listed += std::to_string(i) + "  " + serial + "\n";
+    }
+    emulate += "taslin:LAST99";
+    listed += "99  LAST99\n";
+
+    crtest::TempDir dir;
+    const auto run = [&](std::vector<std::string> args) {
+        crtest::RunOptions opts;
+        opts.args = std::move(args);
+        opts.env["CRLINK_EMULATE"] = emulate;
+        opts.cwd = dir.path();
+        return crtest::run_tool(TOOL_TASLIN_RESET, opts);
+    };
+
+    crtest::RunResult r = run({"--list"});
+    EXPECT_EQ(r.out, listed);
+    EXPECT_EQ(crtest::calls(r), std::vector<std::string>{kFind});
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--serial", "LAST99"}, {"--device", "99"}}) {
+        SCOPED_TRACE(args.front());
+        r = run(args);
+        EXPECT_EQ(r.out, "TASLIN Device open\n\n TASLIN Device closed \n\n");
+        const std::vector<std::string> calls = crtest::calls(r);
+        ASSERT_GE(calls.size(), 2U);
+        EXPECT_EQ(calls[1], "crlink_device_open 99");
+    }
+
+    r = run({"--device", "100"});
+    EXPECT_TRUE(r.out.starts_with("No controller in entry 100 (attached: 0, 1, 2, "));
+    EXPECT_NE(r.out.find(", 98, 99)\n\n\nFailed to Open TASLIN \n\n"), std::string::npos) << r.out;
+}
 
 } // namespace

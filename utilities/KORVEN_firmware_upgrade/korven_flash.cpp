@@ -2,6 +2,7 @@
 // korven_flash: writes a firmware image into the flash of a KORVEN, the CAMAC
 // crate controller.  Usage: korven_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"
+#include "output_check.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ constexpr ToolInfo kTool{
     .name = "korven_flash",
     .purpose = "Writes FIRMWARE_FILE into the flash of a KORVEN, the CAMAC crate controller:\n"
                "512 blocks of 256 bytes, then resets it and prints its new firmware ID.\n",
+    .operands = ToolOperands::FirmwareFile,
     .force_help =
         "  --force          program the controller even if it does not answer as a KORVEN\n"
         "                   (for a KORVEN whose firmware no longer answers)\n",
@@ -21,14 +23,14 @@ constexpr UpgradeVariant kKorven{
     .open_failure = "\nUnable to open a KORVEN device\n",
     .blocks = 512,
     .id_read = IdRegisterRead::Camac,
-    .id_mask = 0xFFFFUL,
+    .id_width = IdWidth::Low16Bits,
 };
 static_assert(fits_image_buffer(kKorven));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);

@@ -2,6 +2,7 @@
 // taslin_flash: writes a firmware image into the flash of a TASLIN, the VME
 // crate controller.  Usage: taslin_flash [--force] [--serial SERIAL] FIRMWARE_FILE
 #include "firmware_upgrade.h"
+#include "output_check.h"
 
 namespace {
 
@@ -9,6 +10,7 @@ constexpr ToolInfo kTool{
     .name = "taslin_flash",
     .purpose = "Writes FIRMWARE_FILE into the flash of a TASLIN, the VME crate controller: 830\n"
                "blocks of 256 bytes, then resets it and prints its new firmware ID.\n",
+    .operands = ToolOperands::FirmwareFile,
     .force_help =
         "  --force          program the controller even if it does not answer as a TASLIN\n"
         "                   (for a TASLIN whose firmware no longer answers)\n",
@@ -21,14 +23,14 @@ constexpr UpgradeVariant kTaslin{
     .open_failure = "\nUnable to open a TASLIN device\n",
     .blocks = 830,
     .id_read = IdRegisterRead::Vme,
-    .id_mask = 0xFFFFFFFFUL,
+    .id_width = IdWidth::All32Bits,
 };
 static_assert(fits_image_buffer(kTaslin));
 
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool);
+    watch_standard_output(kTool.name);
     const ToolOptions options = parse_tool_options(argc, argv, kTool);
     if (options.action != ToolAction::Run) {
         return run_tool_action(options, kTool);

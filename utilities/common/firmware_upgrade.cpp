@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "firmware_upgrade.h"
 
+#include "controller_choice.h"
 #include "firmware_image.h"
-#include "first_controller.h"
 
 #include <libcrlink.h>
 
@@ -104,6 +104,12 @@ std::FILE* open_image(const char* name) {
     return fptr;
 }
 
+// The bits of register 0 that the result line shows.
+unsigned long shown_id(long fwid, IdWidth width) {
+    const unsigned long all = static_cast<unsigned long>(fwid);
+    return width == IdWidth::Low16Bits ? all & 0xFFFFUL : all & 0xFFFFFFFFUL;
+}
+
 const char* refusal_message(ImageLoad load) {
     switch (load) {
     case ImageLoad::TooLarge:
@@ -136,7 +142,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     std::fputs(kBannerRule, stdout);
     std::fputs(variant.title, stdout);
 
-    crlink_device_type devices[CRLINK_MAX_DEVICES];
+    crlink_device_type devices[kDeviceTableEntries];
     discover_controllers(devices);
 
     if (variant.second_rule != nullptr) {
@@ -180,7 +186,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     sleep(kResetSleepSeconds);
 
     if (const auto fwid = read_firmware_id(udev, variant.id_read)) {
-        std::printf(kResultFormat, static_cast<unsigned long>(*fwid) & variant.id_mask);
+        std::printf(kResultFormat, shown_id(*fwid, variant.id_width));
     } else {
         std::fputs(kIdUnread, stdout);
     }

@@ -16,6 +16,12 @@ enum class IdRegisterRead {
     Camac, // CAMAC_register_read (KORVEN)
 };
 
+// How much of register 0 the result line shows as the firmware ID.
+enum class IdWidth {
+    Low16Bits, // the low 16 bits (KORVEN)
+    All32Bits, // the whole register (TASLIN)
+};
+
 // Everything in which the upgrade of one controller kind differs from the
 // other's.
 struct UpgradeVariant {
@@ -25,7 +31,7 @@ struct UpgradeVariant {
     const char* open_failure; // message when no controller is opened
     int blocks;               // number of 256-byte flash blocks programmed
     IdRegisterRead id_read;   // how register 0 is read back
-    unsigned long id_mask;    // bits of the firmware ID that are printed
+    IdWidth id_width;         // bits of the firmware ID that are printed
 };
 
 // True when the variant's programmed area lies inside the image buffer.

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// Discovery and the choice of the one controller a tool opens: the device
+// table is cleared, filled by discovery, and one entry is opened, entry 0
+// unless the user named a serial or an entry.
+#pragma once
+
+#include <libcrlink.h>
+
+#include <string_view>
+
+// The entries of the device table: discovery fills at most this many.  Every
+// table a tool hands to crlink_devices_find has this size.
+inline constexpr int kDeviceTableEntries = 100;
+
+// The controller the user chose: by serial, by device-table index, or
+// neither, and then entry 0.  At most one of the two is set.
+struct ControllerChoice {
+    const char* serial = nullptr; // the SerialString to open, or null
+    const char* device = nullptr; // the entry index, decimal digits as typed, or null
+};
+
+// The serial of a device-table entry as stored, never read past its array,
+// even when the library left it without its terminating NUL.
+std::string_view entry_serial(const crlink_device_type& entry);
+
+// Clears all kDeviceTableEntries entries of `devices`, then fills the table by
+// discovery (crlink_devices_find); its result is not used.
+void discover_controllers(crlink_device_type* devices);
+
+// Opens the chosen controller.  Without a choice that is entry 0, and an
+// empty entry 0 opens nothing silently.  Otherwise, when the choice names no
+// controller, one line on standard output says so and nothing is opened:
+//   "No controller with serial SERIAL (attached: A, B)" for an unknown serial,
+//   "Several controllers have serial SERIAL (entries 0, 2); ..." when more
+//   than one entry has it, with the way to pick one (--device),
+//   "No controller in entry N (attached: 0, 1)" for an empty or too large
+//   index.
+// crlink_device_open is called only on a filled entry.  Returns the handle,
+// or null when nothing was opened or the open failed.
+usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,
+                                       const ControllerChoice& choice);
