@@ -22,9 +22,9 @@ if(CRLINK_LIBRARY)
       "libcrlink. That library is not part of this package. It must stay\n"
       "installed where it was when the tools were built, and the option\n"
       "--version of each tool names it. korven_demo tests a CAMAC dataway and\n"
-      "offers an N,A,F console, korven_daq_2249 sets a KORVEN up for a 2249\n"
-      "ADC, taslin_flash and korven_flash program controller firmware, and\n"
-      "taslin_reset empties the USB FIFO of a TASLIN.\n"
+      "offers a console for CAMAC commands, korven_daq_2249 sets a KORVEN up\n"
+      "for a 2249 ADC, taslin_flash and korven_flash program controller\n"
+      "firmware, and taslin_reset empties the USB FIFO of a TASLIN.\n"
       "With CRLINK_EMULATE or CRLINK_REPLAY set, a tool acts on no crate: it\n"
       "drives the emulated controllers that the tools carry, or answers from\n"
       "a recorded trace.")

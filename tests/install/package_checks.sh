@@ -37,7 +37,7 @@ check_deb() {
            grep -v 'running with root privileges' || true)
   local banned='hardening-no-bindnow|hardening-no-fortify-functions|hardening-no-relro|hardening-no-pie'
   banned+='|binary-has-unneeded-section|unstripped-binary-or-object|no-symbols-control-file'
-  banned+='|maintscript-calls-ldconfig|unused-override|mismatched-override'
+  banned+='|maintscript-calls-ldconfig|unused-override|mismatched-override|odd-mark-in-description'
   if grep -qE "^[EW]: |^[A-Z]: $name: ($banned)( |\$)" <<<"$report"; then
     echo "lintian on $(basename "$deb"):" >&2
     echo "$report" >&2
