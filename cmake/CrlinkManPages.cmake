@@ -71,11 +71,10 @@ library, and the first discovery says so on standard error.")
 set(crlink_man_lab_CRLINK_REPLAY
     "No call then reaches the maker's library, and the first discovery says so on standard error.")
 set(crlink_man_lab_CRLINK_FAULTS
-    "Faults apply to the emulation and to a replay only: set without \\fBCRLINK_EMULATE\\fR or \
-\\fBCRLINK_REPLAY\\fR, it is a mistake, reported in one line on standard error, and no call reaches \
-the maker's library (discovery finds nothing).")
-set(crlink_man_lab_CRLINK_TRACE
-    "On the maker's library too: the lines say what the controller answered.")
+    "Faults apply to the emulation only (a replay ignores them): set without \\fBCRLINK_EMULATE\\fR \
+or \\fBCRLINK_REPLAY\\fR, it is a mistake, reported in one line on standard error, and no call \
+reaches the maker's library (discovery finds nothing).")
+set(crlink_man_lab_CRLINK_TRACE "It works on the maker's library too.")
 
 # The ENVIRONMENT text and the build paragraph, made once per configure.
 crlink_man_table(crlink_man_variables "| Variable | Meaning |")
@@ -89,7 +88,7 @@ endforeach()
 list(JOIN fault_items ", " fault_items)
 if(CRLINK_LIBRARY)
   string(CONCAT CRLINK_MAN_ENVIRONMENT
-    "This build reaches the controllers through the maker's library\n"
+    ".PP\nThis build reaches the controllers through the maker's library\n"
     ".B libcrlink\n"
     "(the option\n.B \\-\\-version\nnames its file),\n"
     "and, with none of these variables set, every call goes there.\n"
@@ -102,7 +101,7 @@ if(CRLINK_LIBRARY)
     "(emulated controllers) or\n.B CRLINK_REPLAY\n(a recorded trace); see ENVIRONMENT.")
 else()
   string(CONCAT CRLINK_MAN_ENVIRONMENT
-    "This build drives emulated controllers only, and never reaches a real controller.\n"
+    ".PP\nThis build drives emulated controllers only, and never reaches a real controller.\n"
     "The emulation reads:")
   string(CONCAT CRLINK_MAN_BUILD
     ".PP\nThis build of the tool drives emulated controllers only\n"
