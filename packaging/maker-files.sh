@@ -17,6 +17,7 @@
 # dpkg-maintscript-helper does not cover this: it handles conffiles,
 # symlinks and directories only, and these are plain files that dpkg does
 # not treat as configuration.  All paths honour $DPKG_ROOT (dpkg --root).
+# The scripts use only what Essential packages give (dpkg-query, coreutils).
 
 maker_files="usr/lib/libcrlink.so usr/lib/libcrlink.a usr/include/libcrlink.h"
 
@@ -32,7 +33,15 @@ kept_name() {
 keep_maker_files() {
 	sums=$(dpkg-query --control-show crlink-tools md5sums 2>/dev/null) || return 0
 	for path in $maker_files; do
-		listed=$(printf '%s\n' "$sums" | awk -v p="$path" '$2 == p { print $1; exit }')
+		listed=
+		while read -r sum listed_path; do
+			if [ "$listed_path" = "$path" ]; then
+				listed=$sum
+				break
+			fi
+		done <<EOF
+$sums
+EOF
 		[ -n "$listed" ] || continue
 		file="${DPKG_ROOT:-}/$path"
 		[ -e "$file" ] || [ -L "$file" ] || continue
