@@ -29,7 +29,6 @@ class Crate {
     void initialise(); // Z: clears the modules
     void clear();      // C: clears the modules
     void set_inhibit(bool on) { inhibit_ = on; }
-    bool inhibit() const { return inhibit_; }
 
     // An event gate: every module converts, unless the inhibit is set.
     void gate(std::uint32_t event);

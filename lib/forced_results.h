@@ -15,8 +15,6 @@ class ForcedResults {
     // Parses "8192/8192/0" or "8192*"; nullopt if the text is not such a list.
     static std::optional<ForcedResults> parse(std::string_view text);
 
-    ForcedResults() = default;
-
     // True if the list was given at all: then it decides every call's result.
     bool active() const { return active_; }
 

@@ -3,9 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <histedit.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -47,26 +45,6 @@ bool is_blank(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return is_space(c); });
 }
 
-// Creates `dir` and any missing parent, each with mode 0700.
-bool make_directories(const std::filesystem::path& dir) {
-    std::filesystem::path prefix;
-    for (const auto& part : dir) {
-        prefix /= part;
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) {
-        return false;
-    }
-    if (!S_ISDIR(st.st_mode)) {
-        errno = ENOTDIR;
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool at_terminal() {
@@ -77,7 +55,7 @@ std::filesystem::path history_file(const char* xdg_state_home, const char* home)
     std::filesystem::path state;
     if (xdg_state_home != nullptr && xdg_state_home[0] == '/') {
         state = xdg_state_home;
-    } else if (home != nullptr && home[0] != '\0') {
+    } else if (home != nullptr && home[0] == '/') {
         state = std::filesystem::path(home) / ".local" / "state";
     } else {
         return {};
@@ -87,7 +65,7 @@ std::filesystem::path history_file(const char* xdg_state_home, const char* home)
 
 LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
                        std::filesystem::path history_path)
-    : out_(out), err_(err), history_path_(std::move(history_path)) {
+    : out_(out), err_(err), history_file_(std::move(history_path)) {
     const cookie_io_functions_t functions{nullptr, write_console_output, nullptr, nullptr};
     output_ = ::fopencookie(this, "w", functions);
     editor_ = el_init(kProgram, in, out, err);
@@ -116,6 +94,12 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
 }
 
 LineEditor::~LineEditor() {
+    if (keep_file_ && output() != nullptr) {
+        std::string problem;
+        if (!history_file_.trim(kHistoryLines, problem)) {
+            report(problem);
+        }
+    }
     if (output_ != nullptr) {
         std::fclose(output_);
     }
@@ -174,101 +158,46 @@ void LineEditor::add_to_history(const std::string& line) {
         return;
     }
     HistEvent event;
+    if (::history(history_, &event, H_FIRST) == 0 && entry == event.str) {
+        return; // the same as the line before: neither kept again nor written
+    }
     ::history(history_, &event, H_ENTER, entry.c_str());
-    if (!save_history()) {
-        report("cannot be written", errno);
+    std::string problem;
+    if (keep_file_ && !history_file_.append(entry, problem)) {
+        report(problem);
     }
 }
 
 void LineEditor::load_history() {
-    if (history_path_.empty()) {
+    if (history_file_.path().empty()) {
         keep_file_ = false;
-        report("", 0);
+        report("");
         return;
     }
-    struct stat st {};
-    if (::stat(history_path_.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            keep_file_ = false;
-            report("cannot be read", errno);
-        }
-        return; // none yet: the first line typed creates it
-    }
-    if (S_ISREG(st.st_mode) && st.st_size == 0) {
-        return;
-    }
+    std::vector<std::string> entries;
+    std::string problem;
+    keep_file_ = history_file_.load(entries, problem);
     HistEvent event;
-    errno = 0;
-    if (::history(history_, &event, H_LOAD, history_path_.c_str()) < 0) {
-        // Whatever the file holds is left alone: it is not written either.
-        keep_file_ = false;
-        report("cannot be read", errno);
+    for (const std::string& entry : entries) {
+        ::history(history_, &event, H_ENTER, entry.c_str());
+    }
+    if (!problem.empty()) {
+        report(problem);
     }
 }
 
-// Writes the whole history to a new file beside the old one, then renames it
-// over the old one, so that a failure midway never leaves half a history.
-bool LineEditor::save_history() {
-    if (!keep_file_) {
-        return true;
-    }
-    std::filesystem::path target = history_path_;
-    std::error_code ec;
-    if (std::filesystem::is_symlink(target, ec)) {
-        target = std::filesystem::weakly_canonical(target, ec);
-        if (ec) {
-            errno = ec.value();
-            return false;
-        }
-    }
-    if (!make_directories(target.parent_path())) {
-        return false;
-    }
-    std::string temporary = (target.parent_path() / ".history-XXXXXX").string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        return false;
-    }
-    std::FILE* file = ::fdopen(fd, "w");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        errno = error;
-        return false;
-    }
-    HistEvent event;
-    errno = 0;
-    bool saved = ::history(history_, &event, H_SAVE_FP, file) >= 0;
-    int error = errno;
-    if (std::fclose(file) != 0 && saved) {
-        saved = false;
-        error = errno;
-    }
-    if (saved && std::rename(temporary.c_str(), target.c_str()) != 0) {
-        saved = false;
-        error = errno;
-    }
-    if (!saved) {
-        ::unlink(temporary.c_str());
-        errno = error;
-    }
-    return saved;
-}
-
-void LineEditor::report(const std::string& what, int error) {
+void LineEditor::report(const std::string& problem) {
     if (reported_) {
         return;
     }
     reported_ = true;
-    if (history_path_.empty()) {
-        std::fprintf(
-            err_,
-            "%s: no history file: XDG_STATE_HOME is not an absolute path and HOME is not set\n",
-            kProgram);
+    if (history_file_.path().empty()) {
+        std::fprintf(err_,
+                     "%s: no history file: XDG_STATE_HOME is not an absolute path and HOME is "
+                     "not set or not an absolute path\n",
+                     kProgram);
         return;
     }
-    std::fprintf(err_, "%s: history file %s %s (%s)%s\n", kProgram, history_path_.c_str(),
-                 what.c_str(), error != 0 ? std::strerror(error) : "not a history file",
-                 keep_file_ ? "" : "; this session's lines are not saved");
+    std::fprintf(err_, "%s: history file %s %s%s\n", kProgram, history_file_.path().c_str(),
+                 problem.c_str(), keep_file_ ? "" : "; this session's lines are not saved");
 }

@@ -7,6 +7,7 @@
 // the terminal are those the console wrote, in the same order.
 #pragma once
 
+#include "history_file.h"
 #include "input_reader.h"
 
 #include <cstdio>
@@ -19,7 +20,8 @@ bool at_terminal();
 
 // The history file: $XDG_STATE_HOME/korven_demo/history, or
 // $HOME/.local/state/korven_demo/history when XDG_STATE_HOME is unset, empty
-// or not an absolute path.  Empty when neither gives a place.
+// or not an absolute path.  Empty when neither gives a place: a HOME that is
+// not an absolute path gives none either.
 std::filesystem::path history_file(const char* xdg_state_home, const char* home);
 
 struct editline; // libedit's EditLine
@@ -30,9 +32,11 @@ class LineEditor final : public LineSource {
     static constexpr int kHistoryLines = 1000;
 
     // Edits lines read from `in` and drawn on `out`.  Loads the history from
-    // `history_path`; a history that cannot be read or written is reported
-    // once on `err` and the console goes on without it.
+    // `history_path` (see HistoryFile), and appends each line to it as it is
+    // entered; a history that cannot be read or written is reported once on
+    // `err` and the console goes on without it.
     LineEditor(std::FILE* in, std::FILE* out, std::FILE* err, std::filesystem::path history_path);
+    // Trims the history file to its last kHistoryLines lines.
     ~LineEditor() override;
     LineEditor(const LineEditor&) = delete;
     LineEditor& operator=(const LineEditor&) = delete;
@@ -51,14 +55,13 @@ class LineEditor final : public LineSource {
     void show_held_output();
     void load_history();
     void add_to_history(const std::string& line);
-    bool save_history();
-    void report(const std::string& what, int error);
+    void report(const std::string& problem);
 
     std::FILE* out_;
     std::FILE* err_;
-    std::filesystem::path history_path_;
+    HistoryFile history_file_;
     bool reported_ = false;
-    bool keep_file_ = true; // false when the file exists but could not be read
+    bool keep_file_ = true; // false when the file may not be written
     std::string held_;      // output after its last line feed, not yet shown
     std::FILE* output_ = nullptr;
     struct editline* editor_ = nullptr;

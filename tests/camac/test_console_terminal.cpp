@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,8 +35,9 @@ std::string wr(const std::string& nafd) {
 // One run of korven_demo on a terminal, with its history under `state`.
 class Console {
   public:
-    explicit Console(const std::filesystem::path& state, const std::string& home = "")
-        : session_(TOOL_KORVEN_DEMO, options(state, home)) {}
+    explicit Console(const std::filesystem::path& state, const std::string& home = "",
+                     const std::filesystem::path& cwd = {})
+        : session_(TOOL_KORVEN_DEMO, options(state, home, cwd)) {}
 
     // Types a line once `expected_prompt` is shown, the line editor then
     // waiting for it.
@@ -43,12 +45,15 @@ class Console {
         ASSERT_TRUE(session_.wait_for(expected_prompt)) << "no prompt " << expected_prompt;
         session_.type(keys);
     }
+    void type(const std::string& keys) { session_.type(keys); }
     bool shows(const std::string& text) { return session_.wait_for(text); }
     crtest::RunResult finish() { return session_.finish(); }
 
   private:
-    static crtest::RunOptions options(const std::filesystem::path& state, const std::string& home) {
+    static crtest::RunOptions options(const std::filesystem::path& state, const std::string& home,
+                                      const std::filesystem::path& cwd) {
         crtest::RunOptions opts;
+        opts.cwd = cwd;
         opts.env["CRLINK_EMULATE"] = "korven";
         if (!state.empty()) {
             opts.env["XDG_STATE_HOME"] = state.string();
@@ -62,6 +67,15 @@ class Console {
 
 std::filesystem::path history_in(const std::filesystem::path& state) {
     return state / "korven_demo" / "history";
+}
+
+// A history file's text with these lines.
+std::string history_text(const std::vector<std::string>& lines) {
+    std::string text = "_HiStOrY_V2_\n";
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    return text;
 }
 
 // A whole line comes back, not only its last command.
@@ -183,6 +197,18 @@ TEST(ConsoleTerminal, DefaultHistoryPlaceIsUnderHome) {
     EXPECT_TRUE(std::filesystem::exists(home.path() / ".local/state/korven_demo/history"));
 }
 
+// A HOME that is not an absolute path gives no place, as XDG_STATE_HOME.
+TEST(ConsoleTerminal, RelativeHomeIsIgnored) {
+    crtest::TempDir cwd;
+    Console c("", "home", cwd.path());
+    c.line(prompt("5,5,0"), std::string("1,0,0") + kEnter);
+    c.line(prompt("1,0,0"), std::string("x") + kEnter);
+    const crtest::RunResult r = c.finish();
+    EXPECT_EQ(r.err, "korven_demo: no history file: XDG_STATE_HOME is not an absolute path and "
+                     "HOME is not set or not an absolute path\n");
+    EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
 // A history that cannot be read or written is reported once, and the console
 // goes on, its history kept for the session; a file that is not a history is
 // left as it is.
@@ -203,7 +229,7 @@ TEST(ConsoleTerminal, UnusableHistoryIsReportedOnceAndTheConsoleGoesOn) {
         {"state is a file", a_file, " cannot be read (Not a directory)"},
         {"history is a directory", a_directory, " cannot be read (Is a directory)"},
         {"history of another kind", foreign, " cannot be read (not a history file)"},
-        {"no place to write", "/proc", " cannot be written (No such file or directory)"},
+        {"no place to write", "/proc/self", " cannot be written (No such file or directory)"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
@@ -222,6 +248,125 @@ TEST(ConsoleTerminal, UnusableHistoryIsReportedOnceAndTheConsoleGoesOn) {
                   (std::vector<std::string>{rd("1 0 0"), rd("1 0 0"), rd("1 0 0"), kClose}));
     }
     EXPECT_EQ(crtest::read_file(history_in(foreign)), "notes of my own\n");
+}
+
+// Two consoles typing in turn both keep their lines, in the order typed, and
+// each line is in the file as soon as it is entered: the second console
+// still runs (it is killed at the end, as when its window is closed).
+TEST(ConsoleTerminal, TwoConsolesShareTheHistory) {
+    crtest::TempDir state;
+    Console a(state.path());
+    Console b(state.path());
+    // Types the keys, then waits until the console has taken them.
+    const auto turn = [](Console& c, const std::string& keys, const std::string& naf) {
+        c.type(keys + kEnter);
+        return c.shows(prompt(naf));
+    };
+    ASSERT_TRUE(a.shows(prompt("5,5,0")) && b.shows(prompt("5,5,0")));
+    ASSERT_TRUE(turn(a, "1,0,1", "1,0,1"));
+    ASSERT_TRUE(turn(b, "2,0,1", "2,0,1"));
+    ASSERT_TRUE(turn(a, "1,0,2", "1,0,2"));
+    ASSERT_TRUE(turn(b, "2,0,2 p", "2,0,2") && b.shows(prompt("2,0,2")));
+    a.type(std::string("x") + kEnter);
+    EXPECT_EQ(a.finish().err, "");
+    EXPECT_EQ(crtest::read_file(history_in(state.path())),
+              history_text({"1,0,1", "2,0,1", "1,0,2", "2,0,2\\040p", "x"}));
+
+    // A console started now finds both sets of lines, in that order.
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string(kUp) + kUp + kUp + kEnter);
+    c.line(prompt("1,0,2"), std::string(kUp) + kUp + kUp + kUp + kUp + kEnter);
+    c.line(prompt("2,0,1"), std::string("x") + kEnter);
+    const crtest::RunResult r = c.finish();
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(camac::calls_after_startup(r),
+              (std::vector<std::string>{rd("1 0 2"), rd("2 0 1"), kClose}));
+}
+
+// The history is written where it is: through a symbolic link, into a file
+// with a second hard link and mode 0644, appending a line and then trimming
+// the file to its last 1000 lines, which rewrites it.
+TEST(ConsoleTerminal, HistoryIsWrittenInPlace) {
+    crtest::TempDir state;
+    const std::filesystem::path history = history_in(state.path());
+    const std::filesystem::path real = state.path() / "real";
+    const std::filesystem::path other_link = state.path() / "other";
+    std::vector<std::string> old;
+    for (int i = 0; i < 1100; ++i) {
+        old.push_back(std::to_string(i) + ",0,0");
+    }
+    crtest::write_file(real, history_text(old));
+    ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+    std::filesystem::create_hard_link(real, other_link);
+    std::filesystem::create_directories(history.parent_path());
+    std::filesystem::create_symlink(real, history);
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+
+    Console c(state.path());
+    c.line(prompt("5,5,0"), std::string("1,0,0") + kEnter);
+    c.line(prompt("1,0,0"), std::string("x") + kEnter);
+    EXPECT_EQ(c.finish().err, "");
+
+    EXPECT_TRUE(std::filesystem::is_symlink(history));
+    struct stat after {};
+    ASSERT_EQ(::stat(real.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2U);
+    EXPECT_EQ(after.st_mode & 07777, 0644U);
+    std::vector<std::string> kept(old.begin() + 102, old.end());
+    kept.insert(kept.end(), {"1,0,0", "x"});
+    EXPECT_EQ(crtest::read_file(real), history_text(kept));
+    EXPECT_EQ(crtest::read_file(other_link), history_text(kept));
+}
+
+// A history of another user is read but never written, and nothing is made
+// in a folder of another user; one line says so and the console goes on.
+TEST(ConsoleTerminal, HistoryOfAnotherUserIsNeverWritten) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give files to another user";
+    }
+    constexpr uid_t kOther = 12345;
+    crtest::TempDir foreign_file;
+    const std::filesystem::path history = history_in(foreign_file.path());
+    std::filesystem::create_directories(history.parent_path());
+    const std::string text = history_text({"1,0,3"});
+    crtest::write_file(history, text);
+    ASSERT_EQ(::chown(history.c_str(), kOther, kOther), 0);
+    crtest::TempDir foreign_folder; // korven_demo/ is not made yet
+    ASSERT_EQ(::chown(foreign_folder.path().c_str(), kOther, kOther), 0);
+
+    const struct {
+        const char* name;
+        std::filesystem::path state;
+        std::string first_keys; // Up: the line of the file
+        std::string first_naf;
+        std::string says;
+    } cases[] = {
+        {"file of another user", foreign_file.path(), kUp, "1,0,3",
+         " belongs to another user (uid 12345); this session's lines are not saved\n"},
+        {"folder of another user", foreign_folder.path(), "p", "5,5,0",
+         " cannot be made in a folder of another user (uid 12345)\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Console c(k.state);
+        c.line(prompt("5,5,0"), k.first_keys + kEnter);
+        c.line(prompt(k.first_naf), std::string("1,0,0") + kEnter);
+        c.line(prompt("1,0,0"), std::string("x") + kEnter);
+        const crtest::RunResult r = c.finish();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "korven_demo: history file " + history_in(k.state).string() + k.says);
+        std::string naf = k.first_naf;
+        std::replace(naf.begin(), naf.end(), ',', ' ');
+        EXPECT_EQ(camac::calls_after_startup(r),
+                  (std::vector<std::string>{rd(naf), rd("1 0 0"), kClose}));
+    }
+    EXPECT_EQ(crtest::read_file(history), text);
+    struct stat st {};
+    ASSERT_EQ(::stat(history.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_TRUE(std::filesystem::is_empty(foreign_folder.path()));
 }
 
 } // namespace

@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "live_process.h"
 
+#include "child_process.h"
 #include "tool_runner.h"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace crtest {
@@ -16,32 +15,19 @@ namespace crtest {
 LiveProcess::LiveProcess(const std::filesystem::path& tool, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          const std::filesystem::path& cwd) {
-    std::vector<std::string> argv_s{tool.string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
     RunOptions opts;
     opts.env = env;
-    std::vector<std::string> env_s = child_environment(opts, "");
-    std::vector<char*> argv = c_strings(argv_s);
-    std::vector<char*> envp = c_strings(env_s);
-
     int out_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    pid_ = fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
+    const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_in < 0) {
+        throw std::runtime_error("cannot open /dev/null");
     }
-    if (pid_ == 0) {
-        const int null_in = open("/dev/null", O_RDONLY);
-        dup2(null_in, STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    pid_ = start_child(tool, args, child_environment(opts, ""), cwd,
+                       {null_in, out_pipe[1], STDERR_FILENO});
+    close(null_in);
     close(out_pipe[1]);
     out_fd_ = out_pipe[0];
 }
@@ -51,10 +37,7 @@ LiveProcess::~LiveProcess() {
         close(out_fd_);
     }
     if (!reaped_) {
-        kill(pid_, SIGKILL);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        kill_child(pid_);
     }
 }
 
@@ -84,11 +67,8 @@ std::string LiveProcess::read_until(const std::string& text, std::chrono::millis
 }
 
 bool LiveProcess::running() {
-    if (reaped_) {
-        return false;
-    }
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    ChildEnd end;
+    if (!reaped_ && child_ended(pid_, end)) {
         reaped_ = true;
     }
     return !reaped_;

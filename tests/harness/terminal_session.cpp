@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Pseudo-terminal runner: forkpty, type keys, wait for text, collect.
+// Pseudo-terminal runner: openpty, start the tool on it, type keys, wait for
+// text, collect.
 #include "terminal_session.h"
+
+#include "child_process.h"
 
 #include <cerrno>
 #include <csignal>
@@ -9,7 +12,6 @@
 #include <pty.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace crtest {
@@ -33,19 +35,14 @@ bool read_some(int& fd, std::string& sink) {
 
 TerminalSession::TerminalSession(const std::filesystem::path& tool, const RunOptions& opts)
     : opts_(opts) {
-    std::signal(SIGPIPE, SIG_IGN);
     if (opts.trace) {
         trace_dir_ = std::make_unique<TempDir>();
         trace_path_ = (trace_dir_->path() / "trace.txt").string();
     }
-    std::vector<std::string> argv_s{tool.string()};
-    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
-    std::vector<std::string> env_s = child_environment(opts, trace_path_);
+    std::vector<std::string> env = child_environment(opts, trace_path_);
     if (!opts.env.contains("TERM")) {
-        env_s.emplace_back("TERM=xterm");
+        env.emplace_back("TERM=xterm");
     }
-    std::vector<char*> argv = c_strings(argv_s);
-    std::vector<char*> envp = c_strings(env_s);
 
     int err_pipe[2];
     if (pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -54,18 +51,16 @@ TerminalSession::TerminalSession(const std::filesystem::path& tool, const RunOpt
     winsize size{};
     size.ws_row = 24;
     size.ws_col = 200; // wide enough that no prompt and command wraps
-    pid_ = forkpty(&terminal_, nullptr, nullptr, &size);
-    if (pid_ < 0) {
-        throw std::runtime_error("forkpty failed");
+    int slave = -1;
+    if (openpty(&terminal_, &slave, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
     }
-    if (pid_ == 0) {
-        dup2(err_pipe[1], STDERR_FILENO);
-        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    // Neither side is left open in another session's child.
+    fcntl(terminal_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
+    pid_ = start_child(tool, opts.args, env, opts.cwd,
+                       {.in = slave, .out = slave, .err = err_pipe[1], .terminal = true});
+    close(slave);
     close(err_pipe[1]);
     err_ = err_pipe[0];
     for (int fd : {terminal_, err_}) {
@@ -75,8 +70,7 @@ TerminalSession::TerminalSession(const std::filesystem::path& tool, const RunOpt
 
 TerminalSession::~TerminalSession() {
     if (!ended_) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        kill_child(pid_);
     }
     for (int fd : {terminal_, err_}) {
         if (fd >= 0) {
@@ -152,15 +146,10 @@ RunResult TerminalSession::finish() {
         }
         pump(std::chrono::milliseconds(100));
     }
-    int wstatus = 0;
-    while (waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    const ChildEnd end = wait_child(pid_);
     ended_ = true;
-    if (WIFEXITED(wstatus)) {
-        result.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        result.signal = WTERMSIG(wstatus);
-    }
+    result.status = end.status;
+    result.signal = end.signal;
     result.out = out_;
     result.err = err_text_;
     if (opts_.trace && std::filesystem::exists(trace_path_)) {

@@ -1,19 +1,18 @@
 // SPDX-License-Identifier: MIT
-// Child-process runner for the tool tests: fork, wire up pipes, exec, feed
-// standard input, collect standard output and error under a time bound.
+// Child-process runner for the tool tests: wire up pipes, start the tool,
+// feed standard input, collect standard output and error under a time bound.
 #include "tool_runner.h"
+
+#include "child_process.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -37,16 +36,6 @@ std::vector<std::string> split_lines(const std::string& text) {
 }
 
 } // namespace
-
-std::vector<char*> c_strings(std::vector<std::string>& v) {
-    std::vector<char*> out;
-    out.reserve(v.size() + 1);
-    for (auto& s : v) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path) {
     std::vector<std::string> env;
@@ -73,9 +62,6 @@ std::vector<std::string> child_environment(const RunOptions& opts, const std::st
 }
 
 RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
-    // A child that stops reading its input must not kill the test with SIGPIPE.
-    std::signal(SIGPIPE, SIG_IGN);
-
     std::unique_ptr<TempDir> trace_dir;
     std::string trace_path;
     if (opts.trace) {
@@ -83,32 +69,13 @@ RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
         trace_path = (trace_dir->path() / "trace.txt").string();
     }
 
-    std::vector<std::string> argv_s{tool.string()};
-    argv_s.insert(argv_s.end(), opts.args.begin(), opts.args.end());
-    std::vector<std::string> env_s = child_environment(opts, trace_path);
-    std::vector<char*> argv = c_strings(argv_s);
-    std::vector<char*> envp = c_strings(env_s);
-
     int in_pipe[2], out_pipe[2], err_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0 ||
         pipe2(err_pipe, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error("fork failed");
-    }
-    if (pid == 0) {
-        dup2(in_pipe[0], STDIN_FILENO);
-        dup2(out_pipe[1], STDOUT_FILENO);
-        dup2(err_pipe[1], STDERR_FILENO);
-        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) {
-            _exit(127);
-        }
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
+    const pid_t pid = start_child(tool, opts.args, child_environment(opts, trace_path), opts.cwd,
+                                  {in_pipe[0], out_pipe[1], err_pipe[1]});
     close(in_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[1]);
@@ -192,14 +159,9 @@ RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
         }
     }
 
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(wstatus)) {
-        result.status = WEXITSTATUS(wstatus);
-    } else if (WIFSIGNALED(wstatus)) {
-        result.signal = WTERMSIG(wstatus);
-    }
+    const ChildEnd end = wait_child(pid);
+    result.status = end.status;
+    result.signal = end.signal;
 
     if (opts.trace && std::filesystem::exists(trace_path)) {
         result.trace = split_lines(read_file(trace_path));

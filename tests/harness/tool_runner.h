@@ -47,10 +47,6 @@ RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts = {
 // when `trace_path` is not empty; as "NAME=VALUE" entries.
 std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path);
 
-// Pointers to the strings of `v`, then a null pointer: an argv or envp for
-// execve, valid while `v` is unchanged.
-std::vector<char*> c_strings(std::vector<std::string>& v);
-
 // All trace lines of a run without their results.
 std::vector<std::string> calls(const RunResult& r);
 

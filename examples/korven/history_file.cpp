@@ -1,0 +1,416 @@
+// SPDX-License-Identifier: MIT
+#include "history_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view kHeader = HistoryFile::kFirstLine;
+
+bool is_octal(char c) {
+    return c >= '0' && c <= '7';
+}
+
+std::string because(const char* what, int error) {
+    return std::string(what) + " (" + std::strerror(error) + ")";
+}
+
+std::string belongs_to(uid_t owner) {
+    return "belongs to another user (uid " + std::to_string(owner) + ")";
+}
+
+// An open file descriptor, closed (and so unlocked) on destruction.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+int open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool lock(int fd, int how) {
+    while (::flock(fd, how) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The whole file from its start; false (errno set) on a read error.
+bool read_whole(int fd, std::string& text) {
+    text.clear();
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+// Writes all of `bytes` at `offset`; false (errno set) when that failed.
+bool write_whole(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+        offset += put;
+    }
+    return true;
+}
+
+// True when `text` begins with the first line of a history file.
+bool is_history(std::string_view text) {
+    return text.substr(0, kHeader.size()) == kHeader &&
+           (text.size() == kHeader.size() || text[kHeader.size()] == '\n');
+}
+
+// Why an open file may not be used; empty when it may.  `what` names the use
+// ("cannot be read"), for the message of a file of the wrong kind.
+std::string unusable(const struct stat& st, const char* what, bool writing) {
+    if (S_ISDIR(st.st_mode)) {
+        return because(what, EISDIR);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return std::string(what) + " (not a regular file)";
+    }
+    if (writing && st.st_uid != ::geteuid()) {
+        return belongs_to(st.st_uid);
+    }
+    return {};
+}
+
+// `path` with each symbolic link at its end replaced by what it names, so
+// that a link to a history not yet made leads to the folder it is made in.
+std::filesystem::path resolve_links(std::filesystem::path path) {
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(path, ec); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+        if (ec) {
+            break;
+        }
+        path = target.is_absolute() ? target : path.parent_path() / target;
+    }
+    return path;
+}
+
+// The owner of `dir`, or of its nearest folder that exists.
+std::optional<uid_t> owner_of_nearest(std::filesystem::path dir) {
+    while (true) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) == 0) {
+            return st.st_uid;
+        }
+        if (errno != ENOENT || !dir.has_relative_path()) {
+            return std::nullopt;
+        }
+        dir = dir.parent_path();
+    }
+}
+
+// Creates `dir` and any missing parent, each with mode 0700.
+bool make_directories(const std::filesystem::path& dir) {
+    std::filesystem::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return false;
+    }
+    return true;
+}
+
+// Opens the history for writing, creating it (and its folders) when it is
+// missing; -1 with `problem` when it cannot be.
+int open_for_writing(const std::filesystem::path& path, std::string& problem) {
+    int fd = open_file(path, O_RDWR);
+    if (fd >= 0 || errno != ENOENT) {
+        if (fd < 0) {
+            problem = because("cannot be written", errno);
+        }
+        return fd;
+    }
+    const std::filesystem::path dir = resolve_links(path).parent_path();
+    if (const auto owner = owner_of_nearest(dir); owner && *owner != ::geteuid()) {
+        problem = "cannot be made in a folder of another user (uid " + std::to_string(*owner) + ")";
+        return -1;
+    }
+    if (!make_directories(dir)) {
+        problem = because("cannot be written", errno);
+        return -1;
+    }
+    fd = open_file(path, O_RDWR | O_CREAT, 0600);
+    if (fd < 0) {
+        problem = because("cannot be written", errno);
+    }
+    return fd;
+}
+
+} // namespace
+
+std::string encode_history_line(std::string_view entry) {
+    static constexpr char kDigits[] = "01234567";
+    std::string line;
+    for (const char c : entry) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            line += "\\\\";
+        } else if (byte > ' ' && byte < 0x7f) {
+            line += c;
+        } else {
+            line += '\\';
+            line += kDigits[(byte >> 6) & 7];
+            line += kDigits[(byte >> 3) & 7];
+            line += kDigits[byte & 7];
+        }
+    }
+    return line;
+}
+
+std::string decode_history_line(std::string_view line) {
+    std::string entry;
+    std::size_t i = 0;
+    const auto more = [&] { return i < line.size(); };
+    while (more()) {
+        const char c = line[i++];
+        if (c != '\\' || !more()) {
+            entry += c;
+            continue;
+        }
+        char e = line[i++];
+        if (is_octal(e)) {
+            int value = e - '0';
+            for (int digits = 1; digits < 3 && more() && is_octal(line[i]); ++digits) {
+                value = value * 8 + (line[i++] - '0');
+            }
+            entry += static_cast<char>(value & 0xff);
+            continue;
+        }
+        int meta = 0;
+        if (e == 'M' && more() && (line[i] == '-' || line[i] == '^')) {
+            meta = 0x80;
+            e = line[i++];
+            if (e == '-') {
+                if (more()) {
+                    entry += static_cast<char>(static_cast<unsigned char>(line[i++]) | 0x80);
+                }
+                continue;
+            }
+        }
+        if (e == '^') {
+            if (more()) {
+                const char x = line[i++];
+                entry += static_cast<char>((x == '?' ? 0x7f : (x & 0x1f)) | meta);
+            }
+            continue;
+        }
+        switch (e) {
+        case 'n':
+            entry += '\n';
+            break;
+        case 't':
+            entry += '\t';
+            break;
+        case 'r':
+            entry += '\r';
+            break;
+        case 'b':
+            entry += '\b';
+            break;
+        case 'a':
+            entry += '\a';
+            break;
+        case 'v':
+            entry += '\v';
+            break;
+        case 'f':
+            entry += '\f';
+            break;
+        case 's':
+            entry += ' ';
+            break;
+        case 'E':
+            entry += '\x1b';
+            break;
+        case '$': // a hidden line feed, which stands for nothing
+        case '\n':
+            break;
+        default:
+            entry += e;
+            break;
+        }
+    }
+    return entry;
+}
+
+bool HistoryFile::load(std::vector<std::string>& entries, std::string& problem) const {
+    entries.clear();
+    const Descriptor fd(open_file(path_, O_RDONLY));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) {
+            return true; // none yet: the first line typed makes it
+        }
+        problem = because("cannot be read", errno);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        problem = because("cannot be read", errno);
+        return false;
+    }
+    if (problem = unusable(st, "cannot be read", false); !problem.empty()) {
+        return false;
+    }
+    std::string text;
+    if (!lock(fd.get(), LOCK_SH) || !read_whole(fd.get(), text)) {
+        problem = because("cannot be read", errno);
+        return false;
+    }
+    if (!text.empty() && !is_history(text)) {
+        // Whatever the file holds is left alone: it is not written either.
+        problem = "cannot be read (not a history file)";
+        return false;
+    }
+    std::size_t start = text.find('\n');
+    while (start != std::string::npos && start + 1 < text.size()) {
+        const std::size_t end = text.find('\n', start + 1);
+        const std::string_view line = std::string_view(text).substr(
+            start + 1, (end == std::string::npos ? text.size() : end) - start - 1);
+        if (!line.empty()) {
+            entries.push_back(decode_history_line(line));
+        }
+        start = end;
+    }
+    if (st.st_uid != ::geteuid()) {
+        problem = belongs_to(st.st_uid);
+        return false;
+    }
+    return true;
+}
+
+bool HistoryFile::append(std::string_view entry, std::string& problem) const {
+    const Descriptor fd(open_for_writing(path_, problem));
+    if (fd.get() < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (!lock(fd.get(), LOCK_EX) || ::fstat(fd.get(), &st) != 0) {
+        problem = because("cannot be written", errno);
+        return false;
+    }
+    if (problem = unusable(st, "cannot be written", true); !problem.empty()) {
+        return false;
+    }
+    std::string bytes;
+    if (st.st_size == 0) {
+        bytes.append(kHeader).append("\n");
+    } else {
+        std::string head(kHeader.size() + 1, '\0');
+        const ssize_t got = ::pread(fd.get(), head.data(), head.size(), 0);
+        head.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        if (!is_history(head)) {
+            problem = "cannot be written (not a history file)";
+            return false;
+        }
+        char last = '\n';
+        if (::pread(fd.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') {
+            bytes += '\n'; // the last line was cut short: it stays a line of its own
+        }
+    }
+    bytes.append(encode_history_line(entry)).append("\n");
+    if (!write_whole(fd.get(), bytes, st.st_size)) {
+        problem = because("cannot be written", errno);
+        // Nothing of a line that could not be written whole stays behind.
+        if (::ftruncate(fd.get(), st.st_size) != 0) {
+            problem += "; the file may end in part of a line";
+        }
+        return false;
+    }
+    return true;
+}
+
+// The file is rewritten in place from its start, then cut to its new length,
+// so that its links, owner and mode stay as they are.  The lines kept are the
+// last ones of the old file, and the new text is never longer than the old:
+// a crash while it is written loses none of them, but the file may then hold
+// some lines twice and one line broken where the writing stopped, and it
+// stays longer than the limit until a console ends again.
+bool HistoryFile::trim(std::size_t entries, std::string& problem) const {
+    const Descriptor fd(open_file(path_, O_RDWR));
+    if (fd.get() < 0) {
+        return true; // gone, or never made: nothing to trim
+    }
+    struct stat st {};
+    std::string text;
+    if (!lock(fd.get(), LOCK_EX) || ::fstat(fd.get(), &st) != 0 ||
+        !unusable(st, "", true).empty() || !read_whole(fd.get(), text) || !is_history(text)) {
+        return true; // not one that may be written: left as it is
+    }
+    // Counted from the end: the start of the first line kept.
+    std::size_t start = text.size();
+    if (start > 0 && text[start - 1] == '\n') {
+        --start;
+    }
+    std::size_t kept = 0;
+    while (kept < entries) {
+        const std::size_t feed = text.rfind('\n', start == 0 ? 0 : start - 1);
+        if (feed == std::string::npos || feed < kHeader.size()) {
+            return true; // no more lines than that
+        }
+        start = feed;
+        ++kept;
+    }
+    if (start <= kHeader.size()) {
+        return true; // exactly that many
+    }
+    const std::string trimmed =
+        std::string(kHeader) + text.substr(start); // text[start] is the feed before the line
+    if (!write_whole(fd.get(), trimmed, 0) ||
+        ::ftruncate(fd.get(), static_cast<off_t>(trimmed.size())) != 0) {
+        problem = because("cannot be written", errno);
+        return false;
+    }
+    return true;
+}

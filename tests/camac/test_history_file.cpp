@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+// The console's history file on its own: where it is, how its lines are
+// encoded, and appending to files that are not as this console left them.
+#include "file_helpers.h"
+#include "history_file.h"
+#include "line_editor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(HistoryFile, PlaceComesFromAbsolutePathsOnly) {
+    const struct {
+        const char* xdg_state_home;
+        const char* home;
+        std::filesystem::path expected;
+    } cases[] = {
+        {"/state", "/home/u", "/state/korven_demo/history"},
+        {"state", "/home/u", "/home/u/.local/state/korven_demo/history"},
+        {"", "/home/u", "/home/u/.local/state/korven_demo/history"},
+        {nullptr, "/home/u", "/home/u/.local/state/korven_demo/history"},
+        {nullptr, "home/u", ""},
+        {"state", ".", ""},
+        {nullptr, "", ""},
+        {nullptr, nullptr, ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.xdg_state_home ? k.xdg_state_home : "(unset)") + " " +
+                     (k.home ? k.home : "(unset)"));
+        EXPECT_EQ(history_file(k.xdg_state_home, k.home), k.expected);
+    }
+}
+
+// Lines as libedit writes them are read back; every byte survives a line
+// written and read again.
+TEST(HistoryFile, LinesAreEncodedAsVisDoes) {
+    const struct {
+        std::string line;
+        std::string entry;
+    } read_cases[] = {
+        {"1,0,16", "1,0,16"},       {"1,0,16\\0400x55", "1,0,16 0x55"},
+        {"a\\^Ib\\^?", "a\tb\x7f"}, {"\\\\x", "\\x"},
+        {"\\M-a\\M^A", "\xe1\x81"}, {"\\s\\t\\n", " \t\n"},
+        {"\\1x\\12x", "\1x\nx"},    {"end\\", "end\\"},
+    };
+    for (const auto& k : read_cases) {
+        EXPECT_EQ(decode_history_line(k.line), k.entry) << k.line;
+    }
+    EXPECT_EQ(encode_history_line("1,0,16 0x55\t\\"), "1,0,16\\0400x55\\011\\\\");
+    std::string every_byte;
+    for (int c = 0; c < 256; ++c) {
+        every_byte += static_cast<char>(c);
+    }
+    const std::string line = encode_history_line(every_byte);
+    EXPECT_EQ(line.find_first_of(std::string(" \t\n\0", 4)), std::string::npos);
+    EXPECT_EQ(decode_history_line(line), every_byte);
+}
+
+// A last line cut short (a crash while it was written) stays a line of its
+// own; a file that is not a history is never written.
+TEST(HistoryFile, AppendOnlyToAHistory) {
+    const crtest::TempDir dir;
+    const std::filesystem::path cut = dir.path() / "cut";
+    crtest::write_file(cut, "_HiStOrY_V2_\n1,0,0\n2,0");
+    const std::filesystem::path notes = dir.path() / "notes";
+    crtest::write_file(notes, "notes of my own\n");
+    std::string problem;
+    EXPECT_TRUE(HistoryFile(cut).append("3,0,0", problem)) << problem;
+    EXPECT_EQ(crtest::read_file(cut), "_HiStOrY_V2_\n1,0,0\n2,0\n3,0,0\n");
+    EXPECT_FALSE(HistoryFile(notes).append("3,0,0", problem));
+    EXPECT_EQ(problem, "cannot be written (not a history file)");
+    EXPECT_EQ(crtest::read_file(notes), "notes of my own\n");
+}
+
+// Trimming keeps the last lines, counting a last line cut short as a line,
+// and leaves a file that holds no more, or is not a history, as it was.
+TEST(HistoryFile, TrimKeepsTheLastLines) {
+    const struct {
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"_HiStOrY_V2_\na\nb\nc\n", "_HiStOrY_V2_\nb\nc\n"},
+        {"_HiStOrY_V2_\na\nb\nc", "_HiStOrY_V2_\nb\nc"},
+        {"_HiStOrY_V2_\na\n\nc\n", "_HiStOrY_V2_\n\nc\n"},
+        {"_HiStOrY_V2_\nb\nc\n", "_HiStOrY_V2_\nb\nc\n"},
+        {"_HiStOrY_V2_\nc", "_HiStOrY_V2_\nc"},
+        {"_HiStOrY_V2_", "_HiStOrY_V2_"},
+        {"a\nb\nc\nd\n", "a\nb\nc\nd\n"},
+    };
+    const crtest::TempDir dir;
+    const std::filesystem::path file = dir.path() / "history";
+    for (const auto& k : cases) {
+        crtest::write_file(file, k.before);
+        std::string problem;
+        EXPECT_TRUE(HistoryFile(file).trim(2, problem)) << problem;
+        EXPECT_EQ(crtest::read_file(file), k.after) << k.before;
+    }
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+#include "child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace crtest {
+namespace {
+
+// Pointers to the strings of `v`, then a null pointer: an argv or envp for
+// execve, valid while `v` is unchanged.
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+    std::vector<char*> out;
+    out.reserve(v.size() + 1);
+    for (auto& s : v) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// Makes `fd` the child's descriptor `target`, open across the exec.
+bool put(int fd, int target) {
+    if (fd == target) {
+        return ::fcntl(fd, F_SETFD, 0) == 0;
+    }
+    return ::dup2(fd, target) == target;
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void exec_child(char* const* argv, char* const* envp, const char* cwd,
+                             const ChildStreams& streams) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        ::sigaction(sig, &dfl, nullptr); // fails harmlessly for SIGKILL, SIGSTOP
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (streams.terminal && (::setsid() < 0 || ::ioctl(streams.in, TIOCSCTTY, 0) != 0)) {
+        ::_exit(127);
+    }
+    if (!put(streams.in, STDIN_FILENO) || !put(streams.out, STDOUT_FILENO) ||
+        !put(streams.err, STDERR_FILENO)) {
+        ::_exit(127);
+    }
+    if (cwd[0] != '\0' && ::chdir(cwd) != 0) {
+        ::_exit(127);
+    }
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+}
+
+ChildEnd end_of(int wstatus) {
+    ChildEnd end;
+    if (WIFEXITED(wstatus)) {
+        end.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        end.signal = WTERMSIG(wstatus);
+    }
+    return end;
+}
+
+} // namespace
+
+pid_t start_child(const std::filesystem::path& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::filesystem::path& cwd,
+                  const ChildStreams& streams) {
+    std::signal(SIGPIPE, SIG_IGN);
+    std::vector<std::string> argv_s{program.string()};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = env;
+    const std::vector<char*> argv = c_strings(argv_s);
+    const std::vector<char*> envp = c_strings(env_s);
+    const std::string cwd_s = cwd.string();
+
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        exec_child(argv.data(), envp.data(), cwd_s.c_str(), streams);
+    }
+    return pid;
+}
+
+ChildEnd wait_child(pid_t pid) {
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, 0) < 0) {
+        if (errno != EINTR) {
+            return {};
+        }
+    }
+    return end_of(wstatus);
+}
+
+bool child_ended(pid_t pid, ChildEnd& end) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) != pid) {
+        return false;
+    }
+    end = end_of(wstatus);
+    return true;
+}
+
+void kill_child(pid_t pid) {
+    ::kill(pid, SIGKILL);
+    wait_child(pid);
+}
+
+} // namespace crtest
