@@ -166,6 +166,8 @@ set(CPACK_CRLINK_SOURCE_DATE_EPOCH ${CRLINK_SOURCE_DATE_EPOCH})
 # replacement of, crlink-tools 1.0.0 keeps the maker's files that a user
 # copied over the ones it shipped (packaging/maker-files.sh says how).
 file(READ ${PROJECT_SOURCE_DIR}/packaging/maker-files.sh CRLINK_MAKER_FILES)
+string(REGEX REPLACE "^# SPDX-License-Identifier: MIT\n# shellcheck shell=sh\n" "" CRLINK_MAKER_FILES
+       "${CRLINK_MAKER_FILES}") # each script has its own
 string(STRIP "${CRLINK_MAKER_FILES}" CRLINK_MAKER_FILES)
 string(CONFIGURE "${CRLINK_MAKER_FILES}" CRLINK_MAKER_FILES @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/packaging/maker-files.sh)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # shellcheck shell=sh
 # Shared by preinst, postinst and postrm (pasted in at configure time).
 #
