@@ -160,7 +160,10 @@ else()
 endif()
 message(STATUS "Package date ${CRLINK_CHANGELOG_DATE}, from ${date_source}")
 # cpack stamps every file of the package with it (packaging/stage.cmake).
-set(CPACK_CRLINK_SOURCE_DATE_EPOCH ${CRLINK_SOURCE_DATE_EPOCH})
+# It reads it from this file, not from its own configuration: cpack loads
+# that before it builds the tree, which configures again after a commit.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/packaging/source-date-epoch CONTENT "${CRLINK_SOURCE_DATE_EPOCH}\n")
+set(CPACK_CRLINK_SOURCE_DATE_EPOCH_FILE ${PROJECT_BINARY_DIR}/packaging/source-date-epoch)
 
 # The maintainer scripts of both packages: an upgrade from, or the
 # replacement of, crlink-tools 1.0.0 keeps the maker's files that a user

@@ -4,7 +4,8 @@
 # carries, so that "cmake --install" puts none of it into a prefix.
 #
 # Reads CPACK_TEMPORARY_INSTALL_DIRECTORY (the staging folder, set by cpack)
-# and CPACK_CRLINK_LINTIAN_OVERRIDES (set by cmake/CrlinkPackaging.cmake).
+# and CPACK_CRLINK_LINTIAN_OVERRIDES, CPACK_CRLINK_STRIP and
+# CPACK_CRLINK_SOURCE_DATE_EPOCH_FILE (set by cmake/CrlinkPackaging.cmake).
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 if(NOT IS_DIRECTORY "${stage}/usr")
   message(FATAL_ERROR "packaging/stage.cmake: no usr/ in the staging folder ${stage}")
@@ -46,4 +47,6 @@ endforeach()
 # The time stamp of every file in the package: the date of the changelog's
 # top entry, chosen at configure time, so that two builds of one commit give
 # the same package whatever the time of the build.
-set(ENV{SOURCE_DATE_EPOCH} "${CPACK_CRLINK_SOURCE_DATE_EPOCH}")
+file(READ "${CPACK_CRLINK_SOURCE_DATE_EPOCH_FILE}" epoch)
+string(STRIP "${epoch}" epoch)
+set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
