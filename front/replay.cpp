@@ -1,56 +1,99 @@
 // SPDX-License-Identifier: MIT
 #include "replay.h"
 
-#include <cerrno>
+#include <protected_files.h>
+#include <trace_format.h>
+
 #include <cstring>
-#include <fstream>
 #include <iostream>
 
 namespace crlink::emu {
 
-namespace {
+using trace::printable;
 
-// A line without FORCED, or a failed line with FORCED=1 (for an open, a
-// null handle: result 0; for any other call a negative result).
-bool valid_forced_mark(const trace::ParsedLine& line) {
-    const auto field = line.fields.find(std::string(trace::kForcedField));
-    if (field == line.fields.end()) {
-        return true;
-    }
-    const bool open = line.call.starts_with("crlink_device_open ");
-    const bool failed = open ? line.result == 0 : line.result < 0;
-    return failed && field->second == "1";
+Replay::~Replay() {
+    finish();
+    trace::unprotect(protection_);
 }
-
-} // namespace
 
 void Replay::use_path(const std::string& path, std::ostream& err) {
     if (path == path_) {
         return;
     }
+    finish();
     path_ = path;
-    lines_.clear();
-    next_ = 0;
+    reader_.close();
+    trace::unprotect(protection_);
+    protection_ = 0;
+    calls_ = 0;
+    made_ = 0;
+    line_ = 0;
     left_ = false;
-    active_ = false;
-    if (path_.empty()) {
+    active_ = !path_.empty();
+    if (!active_) {
         return;
     }
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
-        err << "crlink: CRLINK_REPLAY: cannot read \"" << path_ << "\": " << std::strerror(errno)
+    std::string error;
+    if (!reader_.open(path_, error)) {
+        err << "crlink: CRLINK_REPLAY: cannot read \"" << printable(path_) << "\": " << error
             << "; no controller attached\n";
+        left_ = true;
         return;
     }
-    for (std::string line; std::getline(in, line);) {
-        lines_.push_back(std::move(line));
+    // A trace of this process never goes into its recording.
+    protection_ = trace::protect_file(reader_.status(), trace::Protection::Recording);
+    if (!check_recording(err)) {
+        left_ = true;
+        reader_.close();
     }
-    if (in.bad()) {
-        err << "crlink: CRLINK_REPLAY: cannot read \"" << path_ << "\"; no controller attached\n";
-        lines_.clear();
-        return;
+}
+
+// One pass over the whole recording before any call is answered.
+bool Replay::check_recording(std::ostream& err) {
+    std::string_view line;
+    bool complete = true;
+    std::string problem;
+    while (problem.empty() && reader_.next(line, complete)) {
+        if (!complete) {
+            problem = "the last line has no line feed (the recording is cut short)";
+        } else if (reader_.line_number() == 1 && trace::is_comment(line)) {
+            problem = trace::check_header(line);
+        } else if (!trace::is_comment(line)) {
+            problem = trace::check_line(line, nullptr);
+            ++calls_;
+        }
     }
-    active_ = true;
+    if (problem.empty() && reader_.error() != 0) {
+        err << "crlink: CRLINK_REPLAY: cannot read \"" << printable(path_)
+            << "\": " << std::strerror(reader_.error()) << "; no controller attached\n";
+        return false;
+    }
+    if (!problem.empty()) {
+        err << "crlink: replay: line " << reader_.line_number() << ": " << printable(problem)
+            << "; the recording is refused, no controller attached\n";
+        return false;
+    }
+    if (!reader_.rewind()) {
+        err << "crlink: CRLINK_REPLAY: cannot read \"" << printable(path_)
+            << "\" again after checking it; no controller attached\n";
+        return false;
+    }
+    return true;
+}
+
+// The next call line into text_ and line_; false at the end of the recording.
+bool Replay::read_call() {
+    std::string_view line;
+    bool complete = true;
+    while (reader_.next(line, complete)) {
+        if (!trace::is_comment(line)) {
+            text_.assign(line);
+            line_ = reader_.line_number();
+            return true;
+        }
+    }
+    line_ = reader_.line_number() + 1;
+    return false;
 }
 
 const trace::ParsedLine* Replay::next(const trace::Line& call) {
@@ -58,29 +101,46 @@ const trace::ParsedLine* Replay::next(const trace::Line& call) {
     if (left_) {
         return nullptr;
     }
-    if (next_ == lines_.size()) {
-        leave(next_ + 1, "end of recording", call.text());
+    if (!read_call()) {
+        leave(line_, "end of recording", call.text());
         return nullptr;
     }
-    const std::string& recorded = lines_[next_];
-    auto parsed = trace::parse_line(recorded);
-    if (!parsed || parsed->call != call.text() || !valid_forced_mark(*parsed)) {
-        leave(next_ + 1, recorded, call.text());
+    const std::string problem = trace::check_line(text_, &current_);
+    if (!problem.empty()) { // changed since it was checked
+        leave(line_, text_ + " (" + problem + ")", call.text());
         return nullptr;
     }
-    forced_ = parsed->fields.contains(std::string(trace::kForcedField));
-    ++next_;
-    current_ = std::move(*parsed);
+    if (current_.call != call.text()) {
+        leave(line_, text_, call.text());
+        return nullptr;
+    }
+    forced_ = current_.fields.contains(trace::field::kForced);
+    ++made_;
     return &current_;
 }
 
 void Replay::reject(const trace::Line& call) {
-    leave(next_, lines_[next_ - 1], call.text());
+    leave(line_, text_, call.text());
 }
 
 void Replay::leave(std::size_t line, const std::string& recorded, const std::string& called) {
-    std::cerr << "crlink: replay: line " << line << ": recorded " << recorded << ", called "
-              << called << '\n';
+    std::cerr << "crlink: replay: line " << line << ": recorded " << printable(recorded)
+              << ", called " << printable(called) << '\n';
+    left_ = true;
+}
+
+// Reports the recorded calls that were never made, if the replay stayed on
+// the recording.
+void Replay::finish() {
+    if (!active_ || left_ || made_ >= calls_) {
+        return;
+    }
+    const std::size_t never_made = calls_ - made_;
+    if (read_call()) {
+        std::cerr << "crlink: replay: " << never_made << " recorded call"
+                  << (never_made == 1 ? " was" : "s were") << " never made, the first on line "
+                  << line_ << ": " << printable(text_) << '\n';
+    }
     left_ = true;
 }
 

@@ -1,30 +1,48 @@
 // SPDX-License-Identifier: MIT
 // Replay of a recorded trace (CRLINK_REPLAY): the calls of a process are
-// answered from the recording instead of by emulated controllers.  Each call
+// answered from the recording instead of by a controller.
+//
+// Before the first call is answered the whole recording is checked, in one
+// pass that keeps nothing; a recording with a bad line (an incomplete last
+// line, a malformed or out-of-range number, a missing, duplicated or unknown
+// field, an unknown function, a result or data longer than the call asks
+// for) is refused with one line on standard error that names the line and
+// what is wrong.  Then the recording is read as the calls come.  Each call
 // must be the next recorded one (the same function and inputs); at the first
 // one that is not, or one past the end, a line on standard error names the
-// place, and from then on every call fails.  A FORCED=1 field (a failure
-// that the recording's faults made) is allowed on a failed line only and
-// does not stop a call from matching.
+// place.  After a refusal or a call off the recording every call fails.  At
+// the end of a replay that stayed on the recording, recorded calls that were
+// never made are reported in one line.  Comment lines ('#') are skipped; a
+// CRLF recording replays as an LF one.
+// A FORCED=1 field (a failure that the recording's faults made) is allowed
+// on a failed line only and does not stop a call from matching.
 #pragma once
 
 #include <trace_line.h>
+#include <trace_reader.h>
 
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
 namespace crlink::emu {
 
 class Replay {
   public:
+    Replay() = default;
+    ~Replay();
+    Replay(const Replay&) = delete;
+    Replay& operator=(const Replay&) = delete;
+
     // Starts replaying the recording at `path` from its first line; the same
     // path keeps its place.  An empty path ends replay.  A file that cannot
-    // be read is reported on `err`; then active() is false.
+    // be read, or a recording that is refused, is reported on `err`; active()
+    // is true all the same, and every call then fails, so that no call of a
+    // replay ever reaches a controller.
     void use_path(const std::string& path, std::ostream& err);
 
+    // A replay is asked for (CRLINK_REPLAY names a file).
     bool active() const { return active_; }
 
     // The recorded answer to `call`, the call part of its trace line.  Null
@@ -39,14 +57,21 @@ class Replay {
     void reject(const trace::Line& call);
 
   private:
+    bool check_recording(std::ostream& err);
+    bool read_call();
     void leave(std::size_t line, const std::string& recorded, const std::string& called);
+    void finish();
 
     std::string path_;
-    std::vector<std::string> lines_;
-    std::size_t next_ = 0; // index of the next line to match
+    trace::LineReader reader_;
+    std::string text_;     // the recorded line last read
+    std::size_t line_ = 0; // its line number
     trace::ParsedLine current_;
+    std::uint64_t protection_ = 0; // of the recording from the trace, 0 if none
+    std::size_t calls_ = 0;        // call lines in the recording
+    std::size_t made_ = 0;         // calls answered so far
     bool active_ = false;
-    bool left_ = false;   // the calls have left the recording: everything fails
+    bool left_ = false;   // refused, or the calls have left the recording: everything fails
     bool forced_ = false; // the current line is marked FORCED=1
 };
 

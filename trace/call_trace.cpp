@@ -9,31 +9,31 @@ namespace crlink::trace {
 namespace call {
 
 Line devices_find() {
-    return Line("crlink_devices_find");
+    return Line(name_of(Function::DevicesFind));
 }
 Line device_open(int index) {
-    return std::move(Line("crlink_device_open").arg(index));
+    return std::move(Line(name_of(Function::DeviceOpen)).arg(index));
 }
 Line device_close() {
-    return Line("crlink_device_close");
+    return Line(name_of(Function::DeviceClose));
 }
 Line camac_z() {
-    return Line("CAMAC_Z");
+    return Line(name_of(Function::CamacZ));
 }
 Line camac_c() {
-    return Line("CAMAC_C");
+    return Line(name_of(Function::CamacC));
 }
 Line camac_i(int inhibit) {
-    return std::move(Line("CAMAC_I").arg(inhibit));
+    return std::move(Line(name_of(Function::CamacI)).arg(inhibit));
 }
 Line camac_read(int n, int a, int f) {
-    return std::move(Line("CAMAC_read").arg(n).arg(a).arg(f));
+    return std::move(Line(name_of(Function::CamacRead)).arg(n).arg(a).arg(f));
 }
 Line camac_write(int n, int a, int f, long d) {
-    return std::move(Line("CAMAC_write").arg(n).arg(a).arg(f).arg(d));
+    return std::move(Line(name_of(Function::CamacWrite)).arg(n).arg(a).arg(f).arg(d));
 }
 Line stack_write(int address, const long* stack) {
-    Line line("crlink_stack_write");
+    Line line(name_of(Function::StackWrite));
     line.arg(address);
     if (stack) {
         const bool valid_count = stack[0] >= 0 && stack[0] <= kMaxStackWords;
@@ -45,59 +45,66 @@ Line stack_write(int address, const long* stack) {
     return line;
 }
 Line register_write(int address, long value) {
-    return std::move(Line("crlink_register_write").arg(address).arg(value));
+    return std::move(Line(name_of(Function::RegisterWrite)).arg(address).arg(value));
 }
 Line bulk_read(int length, int timeout) {
-    return std::move(Line("crlink_bulk_read").arg(length).arg(timeout));
+    return std::move(Line(name_of(Function::BulkRead)).arg(length).arg(timeout));
 }
 Line usbfifo_read(int length, int timeout) {
-    return std::move(Line("crlink_usbfifo_read").arg(length).arg(timeout));
+    return std::move(Line(name_of(Function::UsbfifoRead)).arg(length).arg(timeout));
 }
 Line reset_toggle() {
-    return Line("crlink_reset_toggle");
+    return Line(name_of(Function::ResetToggle));
 }
 Line flashblock_program(const unsigned char* block) {
-    Line line("crlink_flashblock_program");
+    Line line(name_of(Function::FlashblockProgram));
     if (block) {
         line.hex(block, kFlashBlockBytes);
     }
     return line;
 }
 Line camac_register_read(int address) {
-    return std::move(Line("CAMAC_register_read").arg(address));
+    return std::move(Line(name_of(Function::CamacRegisterRead)).arg(address));
 }
 Line vme_register_read(long address) {
-    return std::move(Line("VME_register_read").arg(address));
+    return std::move(Line(name_of(Function::VmeRegisterRead)).arg(address));
 }
 
 } // namespace call
 
 namespace {
 
-void responses(Line& line, const int* q, const int* x) {
-    if (q) {
-        line.field("Q", *q);
+// Whether a line of `f` with `result` carries `name` (`camac_f`: the F of a
+// CAMAC command).
+bool carried(Function f, std::string_view name, long long result, long long camac_f = -1) {
+    const FieldFormat* field = field_of(f, name);
+    return field && carries(f, *field, result, camac_f);
+}
+
+void responses(Line& line, Function f, int n_f, int result, const int* q, const int* x) {
+    if (q && carried(f, field::kQ, result, n_f)) {
+        line.field(field::kQ, *q);
     }
-    if (x) {
-        line.field("X", *x);
+    if (x && carried(f, field::kX, result, n_f)) {
+        line.field(field::kX, *x);
     }
 }
 
 // A bulk or FIFO read: the bytes delivered, when there are any.
-Line& with_data(Line& line, const void* buffer, int length, int result) {
+Line& with_data(Line& line, Function f, const void* buffer, int length, int result) {
     line.result(result);
-    if (result > 0 && buffer) {
-        line.hex_field("DATA", static_cast<const unsigned char*>(buffer),
+    if (buffer && carried(f, field::kData, result)) {
+        line.hex_field(field::kData, static_cast<const unsigned char*>(buffer),
                        static_cast<std::size_t>(std::min(result, length)));
     }
     return line;
 }
 
 // A register read of either kind: the value read, when the read succeeded.
-Line& with_value(Line& line, const long* value, int result) {
+Line& with_value(Line& line, Function f, const long* value, int result) {
     line.result(result);
-    if (result >= 0 && value) {
-        line.field("VALUE", *value);
+    if (value && carried(f, field::kValue, result)) {
+        line.field(field::kValue, *value);
     }
     return line;
 }
@@ -106,7 +113,7 @@ Line& with_value(Line& line, const long* value, int result) {
 
 void CallTrace::emit(Line& line, bool failed) {
     if (forced_ && failed) {
-        line.field(kForcedField, 1);
+        line.field(field::kForced, 1);
     }
     forced_ = false;
     file_.write(line.finish());
@@ -124,17 +131,18 @@ void CallTrace::devices_find(const crlink_device_type* devices, int result) {
     discovered_.clear();
     Line line = call::devices_find();
     line.result(result);
-    if (devices && result > 0) {
+    if (devices && carried(Function::DevicesFind, field::kSerials, result)) {
         std::string serials;
         for (int i = 0; i < std::min(result, CRLINK_MAX_DEVICES); ++i) {
             discovered_.push_back(devices[i].usbdev);
             if (i > 0) {
                 serials.push_back(',');
             }
-            serials.append(devices[i].SerialString,
-                           strnlen(devices[i].SerialString, sizeof devices[i].SerialString));
+            serials.append(escape_word(std::string_view(
+                devices[i].SerialString,
+                strnlen(devices[i].SerialString, sizeof devices[i].SerialString))));
         }
-        line.text_field("SERIALS", serials);
+        line.text_field(field::kSerials, serials);
     }
     emit(line, result < 0);
 }
@@ -149,42 +157,38 @@ void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, con
                            int result) {
     Line line = call::camac_read(n, a, f);
     line.result(result);
-    if (result >= 0) {
-        if (d && is_read_function(f)) {
-            line.field("D", *d);
-        }
-        responses(line, q, x);
+    if (d && carried(Function::CamacRead, field::kD, result, f)) {
+        line.field(field::kD, *d);
     }
+    responses(line, Function::CamacRead, f, result, q, x);
     emit(line, result < 0);
 }
 
 void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result) {
     Line line = call::camac_write(n, a, f, d);
     line.result(result);
-    if (result >= 0) {
-        responses(line, q, x);
-    }
+    responses(line, Function::CamacWrite, f, result, q, x);
     emit(line, result < 0);
 }
 
 void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result) {
     Line line = call::bulk_read(length, timeout);
-    emit(with_data(line, buffer, length, result), result < 0);
+    emit(with_data(line, Function::BulkRead, buffer, length, result), result < 0);
 }
 
 void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result) {
     Line line = call::usbfifo_read(length, timeout);
-    emit(with_data(line, buffer, length, result), result < 0);
+    emit(with_data(line, Function::UsbfifoRead, buffer, length, result), result < 0);
 }
 
 void CallTrace::camac_register_read(int address, const long* value, int result) {
     Line line = call::camac_register_read(address);
-    emit(with_value(line, value, result), result < 0);
+    emit(with_value(line, Function::CamacRegisterRead, value, result), result < 0);
 }
 
 void CallTrace::vme_register_read(long address, const long* value, int result) {
     Line line = call::vme_register_read(address);
-    emit(with_value(line, value, result), result < 0);
+    emit(with_value(line, Function::VmeRegisterRead, value, result), result < 0);
 }
 
 } // namespace crlink::trace

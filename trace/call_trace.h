@@ -1,16 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The trace line of each function of libcrlink.h, written by the emulation
 // and by the tracing wrapper around the maker's library alike, so that both
-// give the same trace for the same calls.
+// give the same trace for the same calls.  What each line holds is defined
+// by the table of trace_format.h.
 //
-// A line holds the call (name and inputs), the result and, when the call
-// succeeded, what it stored for its caller:
-//   crlink_devices_find -> COUNT SERIALS=s0,s1,...
-//   CAMAC_read N A F -> R D=d Q=q X=x        (D only for the read group F0..F7)
-//   CAMAC_write N A F D -> R Q=q X=x
-//   CAMAC_register_read A -> R VALUE=v, VME_register_read A -> R VALUE=v
-//   crlink_bulk_read LEN TO -> R DATA=hex, crlink_usbfifo_read LEN TO -> R DATA=hex
-//                                            (DATA only when R > 0)
 // A call that failed because the emulation was told to fail it (CRLINK_FAULTS
 // fail@K, unplug@K) ends in FORCED=1; no other line carries that field.
 #pragma once
@@ -26,9 +19,6 @@
 #include <vector>
 
 namespace crlink::trace {
-
-constexpr long kMaxStackWords = 255;          // longest readout stack, count word excluded
-constexpr std::size_t kFlashBlockBytes = 256; // one crlink_flashblock_program block
 
 // The call part of each line: the function's name and its inputs.
 namespace call {
@@ -55,6 +45,8 @@ Line vme_register_read(long address);
 class CallTrace {
   public:
     void use_path(const std::string& path) { file_.use_path(path); }
+    // The controller library that the header of the trace names.
+    void set_library(const std::string& library) { file_.set_library(library); }
     bool enabled() const { return file_.enabled(); }
 
     // Marks the next line as a forced failure (FORCED=1), or unmarks it.  The

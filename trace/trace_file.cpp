@@ -1,19 +1,87 @@
 // SPDX-License-Identifier: MIT
 #include "trace_file.h"
 
+#include "protected_files.h"
+#include "trace_format.h"
+#include "trace_line.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace crlink::trace {
 
 namespace {
 
-constexpr int kLowestTraceFd = 3; // above standard input, output and error
+constexpr int kLowestTraceFd = 3;         // above standard input, output and error
+constexpr std::size_t kFirstBytes = 8192; // what is read to recognise a trace
+
+#ifdef CRLINK_LIBRARY_NAME
+constexpr char kDefaultLibrary[] = CRLINK_LIBRARY_NAME;
+#else
+constexpr char kDefaultLibrary[] = "";
+#endif
+#ifdef CRLINK_TOOLS_VERSION
+constexpr char kVersion[] = CRLINK_TOOLS_VERSION;
+#else
+constexpr char kVersion[] = "";
+#endif
+
+// `fd` moved above 2 (the original closed), or -1 with errno set.
+int above_standard_streams(int fd) {
+    if (fd >= 0 && fd < kLowestTraceFd) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kLowestTraceFd);
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return moved;
+    }
+    return fd;
+}
+
+bool is_trace(int fd) {
+    char buffer[kFirstBytes];
+    ssize_t got = 0;
+    do {
+        got = ::pread(fd, buffer, sizeof buffer, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return false;
+    }
+    return begins_like_a_trace(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+const char* reason_of(Protection why) {
+    return why == Protection::Recording ? "it is the recording that CRLINK_REPLAY replays"
+                                        : "it is a file that this tool reads or writes itself";
+}
 
 } // namespace
+
+bool begins_like_a_trace(std::string_view first) {
+    if (first.empty()) {
+        return true;
+    }
+    const std::size_t lf = first.find('\n');
+    std::string_view line = first.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    if (line.starts_with(kHeaderStart)) {
+        return true;
+    }
+    // A whole first line must be a good call line; one longer than what was
+    // read must at least begin like one.
+    return lf != std::string_view::npos || first.size() < kFirstBytes
+               ? check_line(line, nullptr).empty()
+               : looks_like_call_line(line) && line.find(" -> ") != std::string_view::npos;
+}
+
+TraceFile::TraceFile() : library_(kDefaultLibrary) {}
 
 TraceFile::~TraceFile() {
     close_file();
@@ -29,26 +97,93 @@ void TraceFile::use_path(const std::string& path) {
 }
 
 void TraceFile::stop(const char* what, int error, const char* consequence) {
-    std::fprintf(stderr, "crlink: cannot %s trace file \"%s\": %s; %s\n", what, path_.c_str(),
-                 std::strerror(error), consequence);
+    std::fprintf(stderr, "crlink: cannot %s trace file \"%s\": %s; %s\n", what,
+                 printable(path_).c_str(), std::strerror(error), consequence);
+    on_ = false;
+    close_file();
+}
+
+void TraceFile::refuse(const char* reason, const char* consequence) {
+    std::fprintf(stderr, "crlink: refusing trace file \"%s\": %s; %s\n", printable(path_).c_str(),
+                 reason, consequence);
     on_ = false;
     close_file();
 }
 
 bool TraceFile::open_file() {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0 && fd < kLowestTraceFd) {
-        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kLowestTraceFd);
-        const int error = errno;
-        ::close(fd);
-        fd = moved;
-        errno = error;
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A FIFO, a terminal or a device: written as it is.
+        const int fd = above_standard_streams(
+            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (fd < 0) {
+            stop("open", errno, "no trace written");
+            return false;
+        }
+        fd_ = fd;
+        regular_ = false;
+        return true;
     }
+    bool created = false;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
+        created = fd >= 0;
+    }
+    fd = above_standard_streams(fd);
     if (fd < 0) {
         stop("open", errno, "no trace written");
         return false;
     }
+    return open_regular(fd, created);
+}
+
+bool TraceFile::open_regular(int fd, bool created) {
     fd_ = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        stop("open", errno, "no trace written");
+        return false;
+    }
+    regular_ = S_ISREG(st.st_mode);
+    if (!regular_) {
+        return true;
+    }
+    checked_ = protection_generation();
+    const char* refusal = nullptr;
+    if (const auto why = protection_of(st)) {
+        refusal = reason_of(*why);
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        refusal = "another process is writing its trace into it";
+    } else if (st.st_size > 0 && !is_trace(fd)) {
+        refusal = "it holds something other than a trace, and is left as it is";
+    }
+    if (refusal) {
+        if (created) {
+            ::unlink(path_.c_str()); // the file was empty and made here
+        }
+        refuse(refusal, "no trace written");
+        return false;
+    }
+    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+        stop("truncate", errno, "no trace written");
+        return false;
+    }
+    return true;
+}
+
+bool TraceFile::still_unprotected() {
+    if (!regular_ || checked_ == protection_generation()) {
+        return true;
+    }
+    checked_ = protection_generation();
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+        if (const auto why = protection_of(st)) {
+            refuse(reason_of(*why), "the trace stops here");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -59,12 +194,9 @@ void TraceFile::close_file() {
     }
 }
 
-void TraceFile::write(const std::string& line) {
-    if (!on_ || (fd_ < 0 && !open_file())) {
-        return;
-    }
-    const char* data = line.data();
-    std::size_t left = line.size();
+bool TraceFile::write_all(const std::string& text) {
+    const char* data = text.data();
+    std::size_t left = text.size();
     while (left > 0) {
         const ssize_t written = ::write(fd_, data, left);
         if (written < 0 && errno == EINTR) {
@@ -72,11 +204,27 @@ void TraceFile::write(const std::string& line) {
         }
         if (written <= 0) {
             stop("write", written < 0 ? errno : EIO, "the trace stops here");
-            break;
+            return false;
         }
         data += written;
         left -= static_cast<std::size_t>(written);
     }
+    return true;
+}
+
+void TraceFile::write(const std::string& line) {
+    if (!on_) {
+        return;
+    }
+    if (fd_ < 0) {
+        if (!open_file() ||
+            !write_all(header_line(program_invocation_short_name, kVersion, library_))) {
+            return;
+        }
+    } else if (!still_unprotected()) {
+        return;
+    }
+    write_all(line);
 }
 
 } // namespace crlink::trace

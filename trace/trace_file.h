@@ -1,17 +1,28 @@
 // SPDX-License-Identifier: MIT
-// The trace file (CRLINK_TRACE).  It is created afresh at its first line,
-// always on a descriptor above 2 (never in place of a closed standard input,
-// output or error) and closed across exec.  Every line goes out whole with
-// write(2) as the call returns, so a killed process loses none.
+// The trace file (CRLINK_TRACE).  It is opened at its first line, always on
+// a descriptor above 2 (never in place of a closed standard input, output
+// or error) and closed across exec.  Every line goes out whole with write(2)
+// as the call returns, so a killed process loses none.
+//
+// A regular file is opened without truncating it and checked first; it is
+// refused (one line on standard error; the process goes on untraced) when it
+// is the recording of the replay or a file the tool reads or writes itself
+// (protected_files.h), when another process's trace holds it (flock), or
+// when it holds something other than a trace.  Only then is it truncated and
+// the header written.  A FIFO, a terminal or a device is written as it is.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace crlink::trace {
 
 class TraceFile {
   public:
-    TraceFile() = default;
+    TraceFile();
     ~TraceFile();
     TraceFile(const TraceFile&) = delete;
     TraceFile& operator=(const TraceFile&) = delete;
@@ -22,6 +33,10 @@ class TraceFile {
 
     bool enabled() const { return on_; }
 
+    // The controller library that the header names (the maker's, or the
+    // emulation); used by files opened from now on.
+    void set_library(const std::string& library) { library_ = library; }
+
     // Appends `line`, which ends in a line feed.  A file that cannot be opened or
     // written is reported once on standard error and the trace stops until
     // the path changes, so the file never holds a torn line.
@@ -29,12 +44,24 @@ class TraceFile {
 
   private:
     bool open_file();
+    bool open_regular(int fd, bool created);
     void close_file();
+    bool write_all(const std::string& text);
+    bool still_unprotected();
     void stop(const char* what, int error, const char* consequence);
+    void refuse(const char* reason, const char* consequence);
 
     std::string path_;
+    std::string library_;
     int fd_ = -1;
     bool on_ = false;
+    bool regular_ = false;
+    std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
 };
+
+// Whether `first` (the first bytes of a file, up to 8192) is the beginning
+// of a trace: empty, the header, or a good call line of a trace written
+// before there was a header.
+bool begins_like_a_trace(std::string_view first);
 
 } // namespace crlink::trace

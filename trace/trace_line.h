@@ -8,16 +8,17 @@
 // that succeeded, what it stored for the caller as NAME=VALUE fields.
 #pragma once
 
+#include "trace_format.h"
+
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace crlink::trace {
-
-// The field that marks a forced failure: " FORCED=1" on a failed line.
-inline constexpr std::string_view kForcedField = "FORCED";
 
 // Builds a line, left to right.
 class Line {
@@ -46,13 +47,28 @@ class Line {
 
 // A recorded line taken apart.
 struct ParsedLine {
-    std::string call;                          // "CAMAC_read 1 0 0": the text before " -> "
-    long long result = 0;                      //
-    std::map<std::string, std::string> fields; // "Q" -> "1"
+    Function function = Function::DevicesFind;
+    std::string call;     // "CAMAC_read 1 0 0": the text before " -> "
+    long long result = 0; //
+    std::map<std::string, std::string, std::less<>> fields; // "Q" -> "1", as written
+    std::vector<std::string> serials; // SERIALS decoded, one entry per controller
 };
 
-// nullopt if the text is not a trace line.
+// Checks one line of a recording, given without its line end, against the
+// trace format: a known function, its arguments, a result in range, every
+// field it must carry and none it may not, numbers in range, DATA and
+// SERIALS as long as the result says.  Returns what is wrong with it (text
+// from the line quoted as it is), or an empty string for a good line; fills
+// `parsed` (when given) from a good line.
+std::string check_line(std::string_view text, ParsedLine* parsed);
+
+// nullopt if the text is not a good trace line.
 std::optional<ParsedLine> parse_line(std::string_view text);
+
+// Whether `text` begins like a call line: a function name of the table
+// followed by a blank or " -> ".  Used to recognise a trace by its first
+// line, which may be longer than what was read of it.
+bool looks_like_call_line(std::string_view text);
 
 // Lower-case hex digits back to bytes; nullopt for an odd count or a non-hex digit.
 std::optional<std::string> bytes_of_hex(std::string_view hex);

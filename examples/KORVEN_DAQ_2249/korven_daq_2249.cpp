@@ -3,6 +3,7 @@
 // KORVEN, then prepares it for a 2249 ADC in station 3, starts and stops an
 // acquisition and drains the controller's data.  The controller is left open.
 #include "bulk_drain.h"
+#include "crlink_trace_protect.h"
 #include "data_file.h"
 #include "korven_startup.h"
 #include "output_check.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         return run_tool_action(options, kTool);
     }
 
+    crlink_trace_protect_file("KORVEN_Data.txt");
     std::FILE* DataFile = create_data_file("KORVEN_Data.txt");
     if (DataFile == nullptr) {
         std::printf("\n\nUnable to create KORVEN_Data.txt \n\n");

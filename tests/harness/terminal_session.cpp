@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <sstream>
 #include <stdexcept>
 #include <unistd.h>
 
@@ -153,10 +152,7 @@ RunResult TerminalSession::finish() {
     result.out = out_;
     result.err = err_text_;
     if (opts_.trace && std::filesystem::exists(trace_path_)) {
-        std::istringstream in(read_file(trace_path_));
-        for (std::string line; std::getline(in, line);) {
-            result.trace.push_back(line);
-        }
+        read_trace(trace_path_, result);
     }
     return result;
 }

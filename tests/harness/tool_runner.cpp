@@ -164,9 +164,17 @@ RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts) {
     result.signal = end.signal;
 
     if (opts.trace && std::filesystem::exists(trace_path)) {
-        result.trace = split_lines(read_file(trace_path));
+        read_trace(trace_path, result);
     }
     return result;
+}
+
+void read_trace(const std::filesystem::path& path, RunResult& result) {
+    result.trace = split_lines(read_file(path));
+    if (!result.trace.empty() && result.trace.front().starts_with("#")) {
+        result.trace_header = result.trace.front();
+        result.trace.erase(result.trace.begin());
+    }
 }
 
 std::vector<std::string> calls(const RunResult& r) {

@@ -35,7 +35,8 @@ struct RunResult {
     int status = -1;                // exit status, or -1 if it did not exit normally
     int signal = 0;                 // signal that ended it, 0 if none
     bool timed_out = false;         // killed because the time bound passed
-    std::vector<std::string> trace; // trace lines as written, without line feeds
+    std::vector<std::string> trace; // call lines as written, without line feeds
+    std::string trace_header;       // the trace's first line when it is a comment ("# ...")
 };
 
 // Runs `tool` with a clean environment (child_environment: no CRLINK_*
@@ -46,6 +47,9 @@ RunResult run_tool(const std::filesystem::path& tool, const RunOptions& opts = {
 // sanitizers' options of the parent unless opts.env sets them, then opts.env, then CRLINK_TRACE
 // when `trace_path` is not empty; as "NAME=VALUE" entries.
 std::vector<std::string> child_environment(const RunOptions& opts, const std::string& trace_path);
+
+// Reads the trace at `path` into result.trace, its header aside.
+void read_trace(const std::filesystem::path& path, RunResult& result);
 
 // All trace lines of a run without their results.
 std::vector<std::string> calls(const RunResult& r);

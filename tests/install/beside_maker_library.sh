@@ -57,6 +57,7 @@ fi
 added=$(comm -13 <(echo "$files_before") <(cd "$maker" && find . | sort) | grep -v '/$' || true)
 expected_added=$(sort <<EOT
 ./bin
+./bin/crlink-trace-summary
 ./bin/korven_daq_2249
 ./bin/korven_demo
 ./bin/korven_flash
@@ -69,6 +70,7 @@ expected_added=$(sort <<EOT
 ./share/doc/crlink-tools/copyright
 ./share/man
 ./share/man/man1
+./share/man/man1/crlink-trace-summary.1.gz
 ./share/man/man1/korven_daq_2249.1.gz
 ./share/man/man1/korven_demo.1.gz
 ./share/man/man1/korven_flash.1.gz

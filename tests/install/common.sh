@@ -132,8 +132,8 @@ check_consumer() {
 #   pages that are there too;
 # - crlink-emu(7) is a user's page: no source file, source folder or build
 #   target;
-# - emulated: each tool's page says that it never reaches a real
-#   controller;
+# - emulated: the page of each tool that acts on a controller says that it
+#   never reaches a real controller;
 # - lab: each tool's page names the maker's library and shows CRLINK_EMULATE
 #   and CRLINK_REPLAY, and no example runs a flash tool on a file without
 #   CRLINK_EMULATE, CRLINK_REPLAY or the --serial or --device of a chosen
@@ -164,6 +164,10 @@ check_build_pages() {
       fi
       continue
     fi
+    case $name in
+      korven_demo.1 | korven_daq_2249.1 | taslin_flash.1 | korven_flash.1 | taslin_reset.1) ;;
+      *) continue ;; # a page that acts on no controller, such as crlink-trace-summary(1)
+    esac
     case $kind in
       emulated)
         expect_in "$name (emulated)" "$text" "never reaches a real controller" ;;

@@ -20,6 +20,7 @@ for want in bin/korven_demo bin/korven_daq_2249 bin/taslin_flash bin/korven_flas
             share/man/man1/korven_demo.1.gz share/man/man1/korven_daq_2249.1.gz \
             share/man/man1/taslin_flash.1.gz share/man/man1/korven_flash.1.gz \
             share/man/man1/taslin_reset.1.gz share/man/man7/crlink-emu.7.gz \
+            bin/crlink-trace-summary share/man/man1/crlink-trace-summary.1.gz \
             include/crlink-emu/libcrlink.h share/doc/crlink-tools-emulated/copyright \
             share/doc/crlink-tools-emulated/changelog.Debian.gz; do
   if [ ! -e "$prefix/$want" ]; then

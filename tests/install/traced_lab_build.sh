@@ -45,9 +45,17 @@ for tool in korven_demo korven_daq_2249 taslin_reset; do
     echo "$tool: the two builds print different output" >&2
     status=1
   fi
-  if ! cmp -s "$work/$tool.default.trace" "$work/$tool.lab.trace"; then
+  # The header names each build's library; the calls must be the same.
+  for build_kind in default lab; do
+    if ! head -n 1 "$work/$tool.$build_kind.trace" | grep -q '^# crlink trace 1 '; then
+      echo "$tool: the $build_kind build's trace has no header" >&2
+      status=1
+    fi
+    tail -n +2 "$work/$tool.$build_kind.trace" >"$work/$tool.$build_kind.calls"
+  done
+  if ! cmp -s "$work/$tool.default.calls" "$work/$tool.lab.calls"; then
     echo "$tool: the traces differ (default build, then lab build):" >&2
-    diff "$work/$tool.default.trace" "$work/$tool.lab.trace" | head -n 10 >&2 || true
+    diff "$work/$tool.default.calls" "$work/$tool.lab.calls" | head -n 10 >&2 || true
     status=1
   fi
   if [ ! -s "$work/$tool.lab.trace" ]; then

@@ -75,13 +75,6 @@ TEST_F(Replay, TheFirstCallOffTheRecordingIsNamedAndEveryLaterCallFails) {
     } cases[] = {
         {"other_inputs", "CAMAC_write 1 0 16 7 -> 0 Q=1 X=1", "CAMAC_write 1 0 16 7 -> 0 Q=1 X=1"},
         {"other_function", "CAMAC_Z -> 0", "CAMAC_Z -> 0"},
-        {"missing_response", "CAMAC_write 1 0 16 6 -> 0 Q=1", "CAMAC_write 1 0 16 6 -> 0 Q=1"},
-        {"not_a_trace_line", "CAMAC_write 1 0 16 6", "CAMAC_write 1 0 16 6"},
-        // A forced failure is marked on failed lines only, and only as FORCED=1.
-        {"forced_success", "CAMAC_write 1 0 16 6 -> 0 Q=1 X=1 FORCED=1",
-         "CAMAC_write 1 0 16 6 -> 0 Q=1 X=1 FORCED=1"},
-        {"forced_zero", "CAMAC_write 1 0 16 6 -> -1 FORCED=0",
-         "CAMAC_write 1 0 16 6 -> -1 FORCED=0"},
         {"past_the_end", nullptr, "end of recording"},
     };
     for (const auto& c : cases) {
@@ -128,7 +121,149 @@ TEST_F(Replay, RecordedForcedFailuresMatchAndAreTracedAgain) {
     EXPECT_EQ(value, 7);
     EXPECT_EQ(crlink_device_close(h), -1);
     unsetenv("CRLINK_TRACE");
-    EXPECT_EQ(read_file(retraced), recording);
+    const std::string retraced_text = read_file(retraced);
+    EXPECT_EQ(retraced_text.substr(retraced_text.find('\n') + 1), recording)
+        << "only the header may differ";
+}
+
+} // namespace
+} // namespace crtest
+
+namespace crtest {
+namespace {
+
+// The calls that the good recordings below answer: discovery, the open, a
+// CAMAC read and a bulk read of two bytes.
+void expect_recorded_answers(crlink_device_type* devices) {
+    usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(h, nullptr);
+    const Camac read = camac_read(h, 1, 0, 0);
+    EXPECT_EQ(read.result, 0);
+    EXPECT_EQ(read.d, 5);
+    EXPECT_EQ(read.q, 1);
+    EXPECT_EQ(read.x, 0);
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(crlink_bulk_read(h, bytes, 8, 100), 2);
+    EXPECT_EQ(bytes[0], 1);
+    EXPECT_EQ(bytes[1], 2);
+}
+
+TEST_F(Replay, AHeaderCommentsAndCrlfLineEndsChangeNoAnswer) {
+    const std::string calls[] = {"crlink_devices_find -> 1 SERIALS=CC0001",
+                                 "crlink_device_open 0 -> 1", "CAMAC_read 1 0 0 -> 0 D=5 Q=1 X=0",
+                                 "crlink_bulk_read 8 100 -> 2 DATA=0102"};
+    const struct {
+        const char* name;
+        const char* header;
+        const char* comment; // after the first call
+        const char* line_end;
+    } forms[] = {
+        {"headerless", "", "", "\n"},
+        {"header", "# crlink trace 1 korven_demo 1.0.0 the emulation\n", "", "\n"},
+        {"comment", "# crlink trace 1 korven_demo 1.0.0 the emulation\n", "# by hand\n", "\n"},
+        {"crlf", "# crlink trace 1 korven_demo 1.0.0 the emulation\r\n", "", "\r\n"},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        std::string recording = form.header;
+        for (const std::string& call : calls) {
+            recording += call + form.line_end;
+            if (&call == &calls[0]) {
+                recording += form.comment;
+            }
+        }
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(replay(recording), 1);
+        EXPECT_STREQ(devices[0].SerialString, "CC0001");
+        expect_recorded_answers(devices);
+        unsetenv("CRLINK_REPLAY");
+        setenv("CRLINK_EMULATE", "", 1); // ends the replay, nothing attached
+        crlink_devices_find(devices);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "every recorded call was made";
+    }
+}
+
+TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
+    const std::string start = "crlink_devices_find -> 1 SERIALS=CC0001\n"
+                              "crlink_device_open 0 -> 1\n";
+    const struct {
+        const char* name;
+        std::string recording;
+        int line;
+        std::string problem;
+    } cases[] = {
+        {"cut_short", start + "CAMAC_Z -> 0", 3,
+         "the last line has no line feed (the recording is cut short)"},
+        {"q_beyond_int", start + "CAMAC_read 1 0 0 -> 0 D=5 Q=4294967297 X=1\n", 3,
+         "Q 4294967297 is out of range (-2147483648 to 2147483647)"},
+        {"read_result_beyond_short", start + "CAMAC_read 1 0 0 -> 65536 D=5 Q=1 X=1\n", 3,
+         "result 65536 is out of range (-32768 to 32767)"},
+        {"malformed_field", start + "CAMAC_read 1 0 0 -> 0 D=5 Q=1x X=1\n", 3,
+         "Q \"1x\" is not a decimal number"},
+        {"malformed_argument", start + "CAMAC_write 1 0 16 0x10 -> 0 Q=1 X=1\n", 3,
+         "argument D \"0x10\" is not a decimal number"},
+        {"missing_field", start + "CAMAC_write 1 0 16 6 -> 0 Q=1\n", 3, "missing field X"},
+        {"duplicated_field", start + "CAMAC_read 1 0 0 -> 0 D=5 Q=1 Q=1 X=1\n", 3,
+         "duplicated field Q"},
+        {"unknown_field", start + "CAMAC_read 1 0 0 -> 0 D=5 Q=1 X=1 L=1\n", 3,
+         "unknown field L for CAMAC_read"},
+        {"data_word_of_a_control_command", start + "CAMAC_read 1 0 9 -> 0 D=5 Q=1 X=1\n", 3,
+         "field D for F9, which reads no data word"},
+        {"responses_of_a_failure", start + "CAMAC_read 1 0 0 -> -1 Q=1\n", 3,
+         "field Q on a failed call"},
+        {"unknown_function", start + "CAMAC_Q -> 0\n", 3, "unknown function \"CAMAC_Q\""},
+        {"no_result", start + "CAMAC_write 1 0 16 6\n", 3,
+         "no \" -> \" between the call and its result"},
+        {"empty_line", start + "\nCAMAC_Z -> 0\n", 3, "empty line"},
+        {"result_beyond_length", start + "crlink_bulk_read 8 100 -> 9 DATA=000102030405060708\n", 3,
+         "result 9 is more than the length 8 that the call asks for"},
+        {"data_beyond_result", start + "crlink_bulk_read 8 100 -> 2 DATA=010203\n", 3,
+         "DATA holds 3 bytes, the result says 2"},
+        {"short_flash_block", start + "crlink_flashblock_program 00ff -> 0\n", 3,
+         "the flash block is not 512 lower-case hex digits"},
+        {"stack_word_beyond_long", start + "crlink_stack_write 2 1 9223372036854775808 -> 0\n",
+         3, "stack word 9223372036854775808 is out of range (-9223372036854775808 to "
+            "9223372036854775807)"},
+        {"forced_success", start + "CAMAC_Z -> 0 FORCED=1\n", 3, "FORCED on a call that succeeded"},
+        {"forced_zero", start + "CAMAC_Z -> -1 FORCED=0\n", 3, "FORCED 0 is out of range (1 to 1)"},
+        {"escape_sequence", start + "CAMAC_Z -> 0\x1b[2J\n", 3,
+         "control character \\x1b in the line"},
+        {"carriage_return_inside", start + "CAMAC_Z\r -> 0\n", 3,
+         "control character \\x0d in the line"},
+        {"serials_fewer_than_found", "crlink_devices_find -> 2 SERIALS=CC0001\n", 1,
+         "SERIALS lists 1 serial, the result says 2"},
+        {"later_version", "# crlink trace 2 korven_demo 9.0 the emulation\n" + start, 1,
+         "trace format version \"2\"; this build reads version 1"},
+    };
+    const auto retraced = dir.path() / "retraced.trace";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("CRLINK_TRACE", retraced.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(replay(c.recording), -1);
+        EXPECT_EQ(devices[0].usbdev, nullptr);
+        EXPECT_EQ(CAMAC_Z(nullptr), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "crlink: replay: line " + std::to_string(c.line) + ": " + c.problem +
+                           "; the recording is refused, no controller attached\n");
+        unsetenv("CRLINK_TRACE");
+        unsetenv("CRLINK_REPLAY");
+        crlink_devices_find(devices);
+        EXPECT_EQ(read_file(path), c.recording) << "the recording changed";
+        const std::string trace = read_file(retraced);
+        EXPECT_EQ(trace.substr(trace.find('\n') + 1), "crlink_devices_find -> -1\nCAMAC_Z -> -1\n")
+            << "a call was answered";
+    }
+}
+
+TEST_F(Replay, AFolderIsReportedWithTheReason) {
+    setenv("CRLINK_REPLAY", dir.path().c_str(), 1);
+    unsetenv("CRLINK_EMULATE");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(crlink_devices_find(devices), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "crlink: CRLINK_REPLAY: cannot read \"" + dir.path().string() +
+                  "\": Is a directory; no controller attached\n");
 }
 
 } // namespace

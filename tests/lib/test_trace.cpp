@@ -16,9 +16,13 @@
 namespace crtest {
 namespace {
 
+// The call lines of a trace file, after its header.
 std::vector<std::string> lines_of(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::istringstream in(read_file(file));
+    std::string header;
+    std::getline(in, header);
+    EXPECT_EQ(header.rfind("# crlink trace 1 ", 0), 0u) << header;
     for (std::string line; std::getline(in, line);) {
         lines.push_back(line);
     }
@@ -29,7 +33,7 @@ class Trace : public Emulator {
   protected:
     void SetUp() override {
         Emulator::SetUp();
-        write_file(path, "left over from an earlier run\n");
+        write_file(path, "CAMAC_Z -> 0\nleft over from an earlier trace\n");
         setenv("CRLINK_TRACE", path.c_str(), 1);
     }
     TempDir dir;

@@ -11,6 +11,7 @@ Recorded record(const std::filesystem::path& tool, const std::string& controller
     Recorded r{crtest::run_tool(tool, opts), dir / "recording.trace"};
     EXPECT_FALSE(r.run.trace.empty());
     std::vector<std::string> lines = r.run.trace;
+    lines.insert(lines.begin(), r.run.trace_header); // a recording as the trace wrote it
     write_lines(r.recording, lines);
     return r;
 }

@@ -16,7 +16,7 @@ struct Recorded {
 };
 
 // Runs `tool` on the emulated `controller` with the trace on and keeps the
-// trace as dir/recording.trace.
+// trace, its header included, as dir/recording.trace.
 Recorded record(const std::filesystem::path& tool, const std::string& controller,
                 crtest::RunOptions opts, const std::filesystem::path& dir);
 

@@ -138,4 +138,39 @@ TEST_F(Replay, ARecordingThatCannotBeReadIsReported) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
+TEST_F(Replay, RecordedCallsNeverMadeAreReportedAtTheEnd) {
+    const replaytest::Recorded recorded =
+        replaytest::record(TOOL_TASLIN_RESET, "taslin", options(), dir.path());
+    std::vector<std::string> lines = recorded.run.trace;
+    lines.insert(lines.begin(), recorded.run.trace_header);
+    lines.insert(lines.end(), {"CAMAC_Z -> 0", "# a note", "CAMAC_C -> 0"});
+    replaytest::write_lines(recorded.recording, lines);
+
+    const crtest::RunResult r =
+        replaytest::replay(TOOL_TASLIN_RESET, recorded.recording, options());
+    EXPECT_EQ(r.out, recorded.run.out);
+    EXPECT_EQ(r.trace, recorded.run.trace);
+    EXPECT_EQ(r.err, "crlink: replay: 2 recorded calls were never made, the first on line " +
+                         std::to_string(lines.size() - 2) + ": CAMAC_Z -> 0\n");
+}
+
+TEST_F(Replay, ABadLineAnywhereStopsTheToolBeforeItsFirstCall) {
+    const replaytest::Recorded recorded =
+        replaytest::record(TOOL_KORVEN_DAQ_2249, "korven", options(), dir.path());
+    std::vector<std::string> lines = recorded.run.trace;
+    ASSERT_EQ(lines.back(), "crlink_bulk_read 8192 100 -> 0");
+    lines.back() = "crlink_bulk_read 8192 100 -> 0 FORCED=1"; // a mark on a success
+    replaytest::write_lines(recorded.recording, lines);
+
+    const crtest::RunResult r =
+        replaytest::replay(TOOL_KORVEN_DAQ_2249, recorded.recording, options());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\n\nFailedto Open KORVEN \n\n");
+    EXPECT_EQ(r.err, "crlink: replay: line " + std::to_string(lines.size()) +
+                         ": FORCED on a call that succeeded; the recording is refused, no "
+                         "controller attached\n");
+    EXPECT_EQ(r.trace, std::vector<std::string>{"crlink_devices_find -> -1"});
+    EXPECT_EQ(crtest::read_file(dir.path() / "KORVEN_Data.txt"), "");
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The trace file of a whole tool run: never on standard input, output or
-// error, and a write that fails is reported, once.
+// error, a write that fails is reported, once, and a file that is not the
+// trace's to overwrite is refused and left byte for byte as it was.
+#include "replay_run.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +10,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <string>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace {
 
@@ -49,6 +55,163 @@ TEST(TraceFile, AFailedWriteIsReportedOnce) {
     EXPECT_EQ(r.out.substr(0, kStartupOut.size()), kStartupOut);
     EXPECT_EQ(r.err, std::string("crlink: cannot write trace file \"/dev/full\": ") +
                          std::strerror(ENOSPC) + "; the trace stops here\n");
+}
+
+// One file that a run must leave alone although CRLINK_TRACE names it.
+struct Refusal {
+    const char* name;
+    const char* tool;
+    const char* controller;        // CRLINK_EMULATE; empty for a replay
+    std::vector<std::string> args; // file names relative to the run's folder
+    const char* protected_file;    // the file that must stay as it was
+    const char* trace_name;        // what CRLINK_TRACE names (another name for it)
+    const char* reason;            // of the refusal message
+    std::function<void(const std::filesystem::path&)> prepare; // makes the run's folder
+};
+
+const char kTaslinFlash[] = TOOL_TASLIN_FLASH;
+const char kDaq[] = TOOL_KORVEN_DAQ_2249;
+const char kReset[] = TOOL_TASLIN_RESET;
+const char kOldTrace[] = "crlink_devices_find -> 0\n";
+const char kOwnFile[] = "it is a file that this tool reads or writes itself";
+
+void make_file(const std::filesystem::path& file, const std::string& bytes) {
+    crtest::write_file(file, bytes);
+}
+
+TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
+    const std::string image(256, '\x5a');
+    const Refusal cases[] = {
+        {"not_a_trace",
+         kReset,
+         "taslin",
+         {},
+         "notes.txt",
+         "notes.txt",
+         "it holds something other than a trace, and is left as it is",
+         [](const auto& d) { make_file(d / "notes.txt", "CAMAC_Z is not called here\n"); }},
+        {"data_file", kDaq, "korven", {}, "KORVEN_Data.txt", "KORVEN_Data.txt", kOwnFile, {}},
+        {"data_file_by_a_link",
+         kDaq,
+         "korven",
+         {},
+         "KORVEN_Data.txt",
+         "link",
+         kOwnFile,
+         [](const auto& d) { std::filesystem::create_symlink("KORVEN_Data.txt", d / "link"); }},
+        // A KORVEN fails the TASLIN check, so the tool stops before the image.
+        {"flash_image",
+         kTaslinFlash,
+         "korven",
+         {"fw.bin"},
+         "fw.bin",
+         "fw.bin",
+         kOwnFile,
+         [&](const auto& d) { make_file(d / "fw.bin", image); }},
+        {"flash_image_by_a_hard_link",
+         kTaslinFlash,
+         "korven",
+         {"fw.bin"},
+         "fw.bin",
+         "other.bin",
+         kOwnFile,
+         [&](const auto& d) {
+             make_file(d / "fw.bin", image);
+             std::filesystem::create_hard_link(d / "fw.bin", d / "other.bin");
+         }},
+        // The image does not exist when the trace opens; the trace must not create it.
+        {"missing_flash_image",
+         kTaslinFlash,
+         "korven",
+         {"--force", "new.bin"},
+         nullptr,
+         "new.bin",
+         kOwnFile,
+         {}},
+        {"the_recording",
+         kReset,
+         "",
+         {},
+         "recording.trace",
+         "alias.trace",
+         "it is the recording that CRLINK_REPLAY replays",
+         [](const auto& d) {
+             make_file(d / "recording.trace", "crlink_devices_find -> 1 SERIALS=VM0001\n"
+                                              "crlink_device_open 0 -> 1\n"
+                                              "crlink_usbfifo_read 512 30 -> -1\n"
+                                              "crlink_device_close -> 0\n");
+             std::filesystem::create_symlink("recording.trace", d / "alias.trace");
+         }},
+    };
+    for (const Refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        crtest::TempDir dir;
+        if (c.prepare) {
+            c.prepare(dir.path());
+        }
+        crtest::RunOptions opts;
+        opts.cwd = dir.path();
+        opts.args = c.args;
+        opts.trace = false;
+        if (*c.controller) {
+            opts.env["CRLINK_EMULATE"] = c.controller;
+        } else {
+            opts.env["CRLINK_REPLAY"] = "recording.trace";
+        }
+        const crtest::RunResult untraced = crtest::run_tool(c.tool, opts);
+        const std::filesystem::path kept = dir.path() / (c.protected_file ? c.protected_file : "");
+        const std::string before = c.protected_file ? crtest::read_file(kept) : "";
+
+        opts.env["CRLINK_TRACE"] = c.trace_name;
+        const crtest::RunResult r = crtest::run_tool(c.tool, opts);
+        EXPECT_EQ(r.err, std::string("crlink: refusing trace file \"") + c.trace_name +
+                             "\": " + c.reason + "; no trace written\n");
+        EXPECT_EQ(r.out, untraced.out) << "the tool goes on untraced";
+        EXPECT_EQ(r.status, untraced.status);
+        if (c.protected_file) {
+            EXPECT_EQ(crtest::read_file(kept), before) << "the file changed";
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(dir.path() / c.trace_name));
+        }
+    }
+}
+
+TEST(TraceFile, ATraceThatAnotherProcessWritesIsRefusedByItsLock) {
+    crtest::TempDir dir;
+    const auto trace = dir.path() / "shared.trace";
+    crtest::write_file(trace, kOldTrace);
+    const int fd = ::open(trace.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "taslin";
+    opts.env["CRLINK_TRACE"] = trace.string();
+    opts.trace = false;
+    const crtest::RunResult r = crtest::run_tool(kReset, opts);
+    ::close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "crlink: refusing trace file \"" + trace.string() +
+                         "\": another process is writing its trace into it; no trace written\n");
+    EXPECT_EQ(crtest::read_file(trace), kOldTrace);
+}
+
+TEST(TraceFile, AnOlderTraceIsOverwrittenAndBeginsWithTheHeader) {
+    crtest::TempDir dir;
+    const auto trace = dir.path() / "old.trace";
+    crtest::write_file(trace, std::string(kOldTrace) + "CAMAC_Z -> 0\n");
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "taslin";
+    opts.env["CRLINK_TRACE"] = trace.string();
+    opts.trace = false;
+    const crtest::RunResult r = crtest::run_tool(kReset, opts);
+    EXPECT_EQ(r.err, "");
+    crtest::RunResult read;
+    crtest::read_trace(trace, read);
+    EXPECT_EQ(read.trace_header.rfind("# crlink trace 1 taslin_reset ", 0), 0u)
+        << read.trace_header;
+    ASSERT_FALSE(read.trace.empty());
+    EXPECT_EQ(read.trace.front(), "crlink_devices_find -> 1 SERIALS=VM0001");
+    EXPECT_EQ(read.trace.back(), "crlink_device_close -> 0");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "firmware_upgrade.h"
 
 #include "controller_choice.h"
+#include "crlink_trace_protect.h"
 #include "firmware_image.h"
 
 #include <libcrlink.h>
@@ -142,6 +143,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     std::fputs(kBannerRule, stdout);
     std::fputs(variant.title, stdout);
 
+    crlink_trace_protect_file(options.files[0]);
     crlink_device_type devices[kDeviceTableEntries];
     discover_controllers(devices);
 

@@ -1,0 +1,224 @@
+// SPDX-License-Identifier: MIT
+#include "trace_format.h"
+
+#include <algorithm>
+#include <array>
+
+namespace crlink::trace {
+
+namespace {
+
+using field::kD;
+using field::kData;
+using field::kQ;
+using field::kSerials;
+using field::kValue;
+using field::kX;
+
+constexpr Range kDeviceIndex{-1, kMaxDevices - 1}; // -1: a usbdev discovery did not hand out
+constexpr Range kFound{INT_MIN, kMaxDevices};
+constexpr Range kHandle{0, 1}; // crlink_device_open: 1 for a handle, 0 for null
+constexpr Range kForcedRange{1, 1};
+
+constexpr ArgFormat kNoArgs[] = {{"", kIntRange}};
+constexpr std::span<const ArgFormat> kNone(kNoArgs, 0);
+constexpr ArgFormat kOpenArgs[] = {{"index", kDeviceIndex}};
+constexpr ArgFormat kInhibitArgs[] = {{"inhibit", kIntRange}};
+constexpr ArgFormat kNafArgs[] = {{"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}};
+constexpr ArgFormat kNafdArgs[] = {
+    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange}};
+constexpr ArgFormat kAddressArgs[] = {{"address", kIntRange}};
+constexpr ArgFormat kLongAddressArgs[] = {{"address", kLongRange}};
+constexpr ArgFormat kRegisterWriteArgs[] = {{"address", kIntRange}, {"value", kLongRange}};
+constexpr ArgFormat kReadArgs[] = {{"length", kIntRange}, {"timeout", kIntRange}};
+
+constexpr FieldFormat kNoFieldList[] = {{"", FieldKind::Number, kIntRange, Carried::OnSuccess}};
+constexpr std::span<const FieldFormat> kNoFields(kNoFieldList, 0);
+constexpr FieldFormat kFoundFields[] = {
+    {kSerials, FieldKind::Serials, kIntRange, Carried::WhenPositive}};
+constexpr FieldFormat kCamacReadFields[] = {
+    {kD, FieldKind::Number, kLongRange, Carried::OnReadGroup},
+    {kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
+    {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
+constexpr FieldFormat kCamacWriteFields[] = {
+    {kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
+    {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
+constexpr FieldFormat kRegisterReadFields[] = {
+    {kValue, FieldKind::Number, kLongRange, Carried::OnSuccess}};
+constexpr FieldFormat kDataFields[] = {{kData, FieldKind::Hex, kIntRange, Carried::WhenPositive}};
+constexpr FieldFormat kForced{field::kForced, FieldKind::Number, kForcedRange,
+                              Carried::OnFailureOnly};
+
+constexpr FunctionFormat kTable[] = {
+    {"crlink_devices_find", kNone, Tail::None, kFound, 0, kFoundFields, -1},
+    {"crlink_device_open", kOpenArgs, Tail::None, kHandle, 1, kNoFields, -1},
+    {"crlink_device_close", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
+    {"CAMAC_Z", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
+    {"CAMAC_C", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
+    {"CAMAC_I", kInhibitArgs, Tail::None, kIntRange, 0, kNoFields, -1},
+    {"CAMAC_read", kNafArgs, Tail::None, kShortRange, 0, kCamacReadFields, -1},
+    {"CAMAC_write", kNafdArgs, Tail::None, kIntRange, 0, kCamacWriteFields, -1},
+    {"crlink_stack_write", kAddressArgs, Tail::StackWords, kIntRange, 0, kNoFields, -1},
+    {"crlink_register_write", kRegisterWriteArgs, Tail::None, kIntRange, 0, kNoFields, -1},
+    {"crlink_bulk_read", kReadArgs, Tail::None, kIntRange, 0, kDataFields, 0},
+    {"crlink_usbfifo_read", kReadArgs, Tail::None, kIntRange, 0, kDataFields, 0},
+    {"crlink_reset_toggle", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
+    {"crlink_flashblock_program", kNone, Tail::FlashBlock, kIntRange, 0, kNoFields, -1},
+    {"CAMAC_register_read", kAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields, -1},
+    {"VME_register_read", kLongAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields, -1},
+};
+
+// The table holds the functions of front/crlink_functions.h, in its order:
+// CMake reads their names from there (cmake/CrlinkFunctions.cmake) and
+// hands them over, separated by commas.
+constexpr std::string_view kListedNames = CRLINK_FUNCTION_NAMES;
+
+constexpr bool table_follows_the_list() {
+    std::string_view names = kListedNames;
+    for (const FunctionFormat& format : kTable) {
+        const std::size_t comma = std::min(names.find(','), names.size());
+        if (names.substr(0, comma) != format.name) {
+            return false;
+        }
+        names.remove_prefix(std::min(comma + 1, names.size()));
+    }
+    return names.empty();
+}
+static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
+static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1);
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+bool stands_for_itself(unsigned char c) {
+    return c >= 0x21 && c <= 0x7e && c != ',' && c != '=' && c != '\\';
+}
+
+void append_escape(std::string& out, unsigned char c) {
+    out.append("\\x");
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0xF]);
+}
+
+} // namespace
+
+std::span<const FunctionFormat> functions() {
+    return kTable;
+}
+
+std::optional<Function> function_named(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kTable); ++i) {
+        if (kTable[i].name == name) {
+            return static_cast<Function>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+const FieldFormat& forced_field() {
+    return kForced;
+}
+
+bool carries(Function f, const FieldFormat& field, long long result, long long camac_f) {
+    const bool success = succeeded(f, result);
+    switch (field.carried) {
+    case Carried::OnSuccess:
+        return success;
+    case Carried::OnReadGroup:
+        return success && camac_f >= 0 && camac_f <= 7;
+    case Carried::WhenPositive:
+        return result > 0;
+    case Carried::OnFailureOnly:
+        return !success;
+    }
+    return false;
+}
+
+const FieldFormat* field_of(Function f, std::string_view name) {
+    for (const FieldFormat& field : format_of(f).fields) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return name == kForced.name ? &kForced : nullptr;
+}
+
+std::string escape_word(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (stands_for_itself(c)) {
+            out.push_back(ch);
+        } else {
+            append_escape(out, c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape_word(std::string_view word) {
+    std::string out;
+    out.reserve(word.size());
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        const auto c = static_cast<unsigned char>(word[i]);
+        if (c == '\\') {
+            if (i + 3 >= word.size()) {
+                return std::nullopt;
+            }
+            const int high = word[i + 1] == 'x' ? hex_value(word[i + 2]) : -1;
+            const int low = high < 0 ? -1 : hex_value(word[i + 3]);
+            if (low < 0) {
+                return std::nullopt;
+            }
+            out.push_back(static_cast<char>(high * 16 + low));
+            i += 3;
+        } else if (stands_for_itself(c)) {
+            out.push_back(word[i]);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c == 0x7f) {
+            append_escape(out, c);
+        } else {
+            out.push_back(ch);
+        }
+    }
+    return out;
+}
+
+std::string header_line(std::string_view tool, std::string_view version, std::string_view library) {
+    std::string line(kHeaderStart);
+    line.append(std::to_string(kFormatVersion));
+    line.push_back(' ');
+    line.append(escape_word(tool.empty() ? "unknown" : tool));
+    line.push_back(' ');
+    line.append(escape_word(version.empty() ? "unknown" : version));
+    line.push_back(' ');
+    line.append(printable(library.empty() ? "unknown" : library));
+    line.push_back('\n');
+    return line;
+}
+
+} // namespace crlink::trace
