@@ -13,6 +13,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -239,6 +240,16 @@ class Converter {
         out_ << guard_line_start(escape(raw, true)) << "\n";
     }
 
+    // The first of a few rare characters that `text` does not hold.
+    static char tab_character(const std::string& text) {
+        for (const char c : std::string_view("@^~#%")) {
+            if (text.find(c) == std::string::npos) {
+                return c;
+            }
+        }
+        return '\a';
+    }
+
     // Tables go to tbl: a bold header row; the narrow columns keep their
     // natural width as long as they leave room for the others, which share
     // the rest of the line and wrap (tbl's "x", cells as text blocks).
@@ -267,18 +278,28 @@ class Converter {
         for (size_t i = 0; i < columns; ++i) {
             format += std::string(i ? " " : "") + (wraps[i] ? "lx" : "l");
         }
-        // Cells are separated by tbl's default tab, the tab character, which
-        // no cell holds (a "@" or "|" would be text of the cell, as in fail@K).
-        out_ << ".PP\n.TS\nallbox;\n";
+        // tbl splits a row at its tab character: one that no cell holds.
+        std::vector<std::vector<std::string>> cells;
+        std::string all_text;
+        for (const auto& row : table_) {
+            cells.emplace_back();
+            for (size_t i = 0; i < columns; ++i) {
+                cells.back().push_back(i < row.size() ? inline_text(row[i]) : "");
+                all_text += cells.back().back();
+            }
+        }
+        const char tab = tab_character(all_text);
+        out_ << ".PP\n.TS\nallbox tab(" << tab << ");\n";
         for (size_t i = 0; i < columns; ++i) {
             out_ << (i ? " " : "") << "lB";
         }
         out_ << "\n" << format << ".\n";
-        for (const auto& row : table_) {
+        for (const auto& row : cells) {
             for (size_t i = 0; i < columns; ++i) {
-                std::string cell = i < row.size() ? inline_text(row[i]) : "";
-                std::replace(cell.begin(), cell.end(), '\t', ' ');
-                out_ << (i ? "\t" : "");
+                const std::string& cell = row[i];
+                if (i > 0) {
+                    out_ << tab;
+                }
                 if (wraps[i]) {
                     out_ << "T{\n" << guard_line_start(cell) << "\nT}";
                 } else {

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The library entry point: the C functions of libcrlink.h, implemented on the
-// emulated bus.  Each function checks its handle and arguments, applies the
-// faults in force (every CRLINK_FAULTS item is decided here, nowhere else),
-// lets the emulated controller do the work, or in a replay takes the
-// recorded answer, and writes its trace line.  Failures return -1.
+// emulated bus.  Each function first asks the bus whether a fault by call
+// number (fail@K, unplug@K) fails it, and if so changes nothing; otherwise it
+// checks its handle and arguments, applies the other faults in force (each
+// of those CRLINK_FAULTS items is decided here, nowhere else), lets the
+// emulated controller do the work, or in a replay takes the recorded
+// answer.  Then it writes its trace line.  Failures return -1.
 
 // The public functions keep default visibility in the shared library; all
 // else in it is hidden.  This must be the first declaration they see.

@@ -128,7 +128,10 @@ int CallTrace::index_of(const struct usb_device* dev) const {
 }
 
 void CallTrace::devices_find(const crlink_device_type* devices, int result) {
-    discovered_.clear();
+    // A failed discovery fills nothing: the entries of the one before stay.
+    if (result >= 0) {
+        discovered_.clear();
+    }
     Line line = call::devices_find();
     line.result(result);
     if (devices && carried(Function::DevicesFind, field::kSerials, result)) {

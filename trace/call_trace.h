@@ -53,7 +53,8 @@ class CallTrace {
     // mark applies to that line only, and only if its call failed.
     void next_call_forced(bool forced = true) { forced_ = forced; }
 
-    // The device-table index of `dev` in the latest traced discovery, -1 if none.
+    // The device-table index of `dev` in the latest traced discovery that did
+    // not fail, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
     void devices_find(const crlink_device_type* devices, int result);

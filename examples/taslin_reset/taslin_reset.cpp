@@ -52,7 +52,12 @@ int main(int argc, char** argv) {
         ret = crlink_usbfifo_read(udev, IntArray, kFifoReadLength, kFifoReadTimeout);
     } while (ret >= 0);
 
-    crlink_device_close(udev);
-    std::fputs("\n TASLIN Device closed \n\n", stdout);
+    // A close that fails (the controller was unplugged during the drain, say)
+    // is not reported as a close.
+    if (crlink_device_close(udev) < 0) {
+        std::fputs("\n TASLIN Device could not be closed \n\n", stdout);
+    } else {
+        std::fputs("\n TASLIN Device closed \n\n", stdout);
+    }
     return 0;
 }

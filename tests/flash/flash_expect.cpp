@@ -11,6 +11,7 @@ namespace flashtest {
 const FlashTool& taslin_flash() {
     static const FlashTool kTool{.name = "taslin",
                                  .path = TOOL_TASLIN_FLASH,
+                                 .fast_path = TOOL_TASLIN_FLASH_FAST_CLOCK,
                                  .emulate = "taslin",
                                  .blocks = 830,
                                  .title = "                   ORTHEN TASLIN Firmware upgrade\n",
@@ -24,6 +25,7 @@ const FlashTool& taslin_flash() {
 const FlashTool& korven_flash() {
     static const FlashTool kTool{.name = "korven",
                                  .path = TOOL_KORVEN_FLASH,
+                                 .fast_path = TOOL_KORVEN_FLASH_FAST_CLOCK,
                                  .emulate = "korven",
                                  .blocks = 512,
                                  .title = "                   ORTHEN KORVEN Firmware upgrade\n",
@@ -44,13 +46,17 @@ std::string banner(const FlashTool& t) {
 }
 
 std::string progress(const FlashTool& t) {
+    return progress(t, t.blocks);
+}
+
+std::string progress(const FlashTool& /*t*/, int blocks) {
     // Full lines of 64 dots, each ended by a line feed, then the rest of the
     // dots on a line of their own without one.
     std::string p = "\n";
-    for (int line = 0; line < t.blocks / 64; ++line) {
+    for (int line = 0; line < blocks / 64; ++line) {
         p += std::string(64, '.') + "\n";
     }
-    p += std::string(static_cast<std::size_t>(t.blocks % 64), '.');
+    p += std::string(static_cast<std::size_t>(blocks % 64), '.');
     return p;
 }
 
@@ -61,6 +67,33 @@ std::string completed_output(const FlashTool& t, const std::string& id_hex) {
 std::string unread_id_output(const FlashTool& t) {
     return banner(t) + progress(t) + "\n\nThe New Firmware ID could not be read\n\n\n";
 }
+
+std::string kind_name(const FlashTool& t) {
+    return t.second_rule ? "TASLIN" : "KORVEN";
+}
+
+std::string wrong_kind_message(const FlashTool& t) {
+    return "\n The controller found is not a " + kind_name(t) +
+           ", or its firmware does not answer: nothing was programmed.\n For a " + kind_name(t) +
+           " whose firmware no longer answers, --force skips this check.\n";
+}
+
+std::string block_failed_message(const FlashTool& t, int block) {
+    return "\n Programming block " + std::to_string(block) + " of " + std::to_string(t.blocks) +
+           " failed; the controller was not reset. Run the upgrade again before switching it "
+           "off.\n";
+}
+
+std::string data_past_area_message(const FlashTool& t, std::size_t file_size) {
+    const std::string area = std::to_string(programmed_size(t));
+    return "\n Firmware file holds " + std::to_string(file_size) + " bytes, with data past the " +
+           area + " bytes that a " + kind_name(t) + "'s flash takes: nothing was programmed.\n" +
+           " --force programs its first " + area + " bytes and leaves out the rest.\n";
+}
+
+const std::string kResetFailedMessage =
+    "\n The flash was programmed, but the controller did not restart: power-cycle it, then "
+    "check its firmware ID.\n";
 
 std::string image_bytes(std::size_t size, unsigned seed) {
     std::string bytes(size, '\0');

@@ -12,6 +12,7 @@ namespace flashtest {
 struct FlashTool {
     const char* name;         // for test names
     const char* path;         // the built tool
+    const char* fast_path;    // its test copy whose clock runs fast
     const char* emulate;      // CRLINK_EMULATE value for its controller
     int blocks;               // blocks programmed
     const char* title;        // banner title line
@@ -34,14 +35,31 @@ inline std::size_t programmed_size(const FlashTool& t) {
 // Banner up to the open-failure message (second rule included).
 std::string banner(const FlashTool& t);
 
-// The blank line and the dots of a whole programming loop.
+// The blank line and the dots of a whole programming loop, or of its first
+// `blocks` blocks.
 std::string progress(const FlashTool& t);
+std::string progress(const FlashTool& t, int blocks);
 
 // The whole standard output of a completed upgrade reporting `id_hex`.
 std::string completed_output(const FlashTool& t, const std::string& id_hex);
 
 // The whole standard output of a completed upgrade whose ID read failed.
 std::string unread_id_output(const FlashTool& t);
+
+// The controller kind's name as the messages show it: "TASLIN" or "KORVEN".
+std::string kind_name(const FlashTool& t);
+
+// The message when the identity check's register read fails.
+std::string wrong_kind_message(const FlashTool& t);
+
+// The message when the programming of `block` (counted from 1) fails.
+std::string block_failed_message(const FlashTool& t, int block);
+
+// The message of a refused image with data past the programmed area.
+std::string data_past_area_message(const FlashTool& t, std::size_t file_size);
+
+// The line after the dots when every block went out but the reset failed.
+extern const std::string kResetFailedMessage;
 
 // Deterministic bytes in which every block differs from its neighbours.
 std::string image_bytes(std::size_t size, unsigned seed);

@@ -81,7 +81,7 @@ TEST_P(LoadImageFile, StoresFileThenErasedFlashOrRefuses) {
     std::fclose(f);
 
     EXPECT_TRUE(buf.guard_intact()) << "stored past the buffer";
-    if (c.expected != ImageLoad::Loaded) {
+    if (c.expected != ImageLoad::Loaded && c.expected != ImageLoad::DataPastArea) {
         return;
     }
     const std::size_t area = std::min(c.programmed, c.buf_size);
@@ -103,12 +103,45 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"mid_block", 1000, kBufferSize, kKorvenArea, ImageLoad::Loaded},
         FileCase{"exact_area", kKorvenArea, kBufferSize, kKorvenArea, ImageLoad::Loaded},
         FileCase{"area_plus_one", kKorvenArea + 1, kBufferSize, kKorvenArea, ImageLoad::Loaded},
-        FileCase{"full_buffer", kBufferSize, kBufferSize, kKorvenArea, ImageLoad::Loaded},
+        FileCase{"area_plus_two", kKorvenArea + 2, kBufferSize, kKorvenArea,
+                 ImageLoad::DataPastArea},
+        FileCase{"full_buffer", kBufferSize, kBufferSize, kKorvenArea, ImageLoad::DataPastArea},
         FileCase{"buffer_plus_one", kBufferSize + 1, kBufferSize, kKorvenArea, ImageLoad::TooLarge},
         FileCase{"twice_the_buffer", 2 * kBufferSize, kBufferSize, kKorvenArea,
                  ImageLoad::TooLarge},
         FileCase{"area_wider_than_buffer", 4, 16, 32, ImageLoad::Loaded}),
     [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+// An image of the KORVEN's area, then `tail`: padding fits, anything else is data.
+TEST(LoadImagePadding, OnlyOneFillValuePastTheAreaFits) {
+    const struct {
+        const char* name;
+        std::string tail;
+        ImageLoad expected;
+    } cases[] = {
+        {"erased_flash", std::string(81408, '\xFF'), ImageLoad::Loaded},
+        {"zeros", std::string(81408, '\0'), ImageLoad::Loaded},
+        {"one_data_byte_last", std::string(81407, '\xFF') + "\x01", ImageLoad::DataPastArea},
+        {"one_data_byte_first", "\x01" + std::string(81407, '\0'), ImageLoad::DataPastArea},
+        {"zeros_then_erased", std::string(100, '\0') + std::string(100, '\xFF'),
+         ImageLoad::DataPastArea},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string contents = file_bytes(kKorvenArea) + c.tail;
+        std::FILE* f = stream_of(contents);
+        ASSERT_NE(f, nullptr);
+        GuardedBuffer buf(kBufferSize);
+        std::size_t size = 0;
+        EXPECT_EQ(load_image(f, buf.data(), kBufferSize, kKorvenArea, &size), c.expected);
+        std::fclose(f);
+        EXPECT_EQ(size, contents.size());
+        EXPECT_TRUE(
+            std::equal(contents.begin(), contents.end(), buf.bytes.begin(),
+                       [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; }))
+            << "the file is held whole either way";
+    }
+}
 
 TEST(LoadImageStream, EndlessDeviceIsRefused) {
     std::FILE* f = std::fopen("/dev/zero", "rb");
@@ -171,7 +204,7 @@ TEST(LoadImageStream, PipeLongerThanTheBufferIsRefused) {
 }
 
 TEST(LoadImageStream, PipeOfExactlyTheBufferIsLoaded) {
-    PipeFeed feed(file_bytes(kBufferSize));
+    PipeFeed feed(file_bytes(kKorvenArea) + std::string(kBufferSize - kKorvenArea, '\xFF'));
     ASSERT_NE(feed.stream(), nullptr);
     GuardedBuffer buf(kBufferSize);
     EXPECT_EQ(load_image(feed.stream(), buf.data(), kBufferSize, kKorvenArea), ImageLoad::Loaded);

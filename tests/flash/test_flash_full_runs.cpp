@@ -37,13 +37,14 @@ FullRun upgrade(const FlashTool& tool, const std::string& image, const char* fau
     return {crtest::run_tool(tool.path, opts), flashtest::programmed_area(tool, image)};
 }
 
-void expect_completed(const FullRun& run, const FlashTool& tool, const std::string& id_hex) {
+void expect_completed(const FullRun& run, const FlashTool& tool, const std::string& id_hex,
+                      bool force = false) {
     const crtest::RunResult& r = run.result;
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, flashtest::completed_output(tool, id_hex));
-    flashtest::expect_upgrade_calls(crtest::calls(r), tool, run.area);
+    flashtest::expect_upgrade_calls(crtest::calls(r), tool, run.area, force);
 }
 
 // The emulated controller boots what was programmed and reports its CRC-32,
@@ -85,13 +86,14 @@ TEST(KorvenFlashFullRun, ForcedRunReportsAnUnreadId) {
     flashtest::expect_upgrade_calls(crtest::calls(r), tool, run.area, true);
 }
 
-// The file fills the whole buffer, far past the area: only the area is
-// programmed.  The ID has its top bit set and is shown whole.
-TEST(TaslinFlashFullRun, LongImageAndTopBitId) {
+// The file fills the whole buffer, with data far past the area: with
+// --force only the area is programmed.  The ID has its top bit set and is
+// shown whole.
+TEST(TaslinFlashFullRun, ForcedLongImageAndTopBitId) {
     const FlashTool& tool = flashtest::taslin_flash();
-    const FullRun run =
-        upgrade(tool, flashtest::image_bytes(flashtest::kImageBufferSize, 4), "fwid=0x89abcdef");
-    expect_completed(run, tool, "89abcdef");
+    const FullRun run = upgrade(tool, flashtest::image_bytes(flashtest::kImageBufferSize, 4),
+                                "fwid=0x89abcdef", true);
+    expect_completed(run, tool, "89abcdef", true);
 }
 
 } // namespace

@@ -33,20 +33,8 @@ const FlashTool& other_kind(const FlashTool& t) {
     return &t == &flashtest::taslin_flash() ? flashtest::korven_flash() : flashtest::taslin_flash();
 }
 
-std::string kind_name(const FlashTool& t) {
-    return &t == &flashtest::taslin_flash() ? "TASLIN" : "KORVEN";
-}
-
-std::string wrong_kind_message(const FlashTool& t) {
-    return "\n The controller found is not a " + kind_name(t) +
-           ", or its firmware does not answer: nothing was programmed.\n For a " + kind_name(t) +
-           " whose firmware no longer answers, --force skips this check.\n";
-}
-
 std::string first_block_failed(const FlashTool& t) {
-    return "\n\n Programming block 1 of " + std::to_string(t.blocks) +
-           " failed; the controller was not reset. Run the upgrade again before switching it "
-           "off.\n";
+    return "\n" + flashtest::block_failed_message(t, 1);
 }
 
 enum class Controller { OwnKind, OtherKind };
@@ -101,8 +89,8 @@ TEST_P(FlashSafety, ProgramsOnlyWhatItShould) {
     }
     want.emplace_back("crlink_device_close");
     EXPECT_EQ(crtest::calls(r), want); // no reset, no second block
-    EXPECT_EQ(r.out, flashtest::banner(tool) +
-                         (c.wrong_kind ? wrong_kind_message(tool) : first_block_failed(tool)));
+    EXPECT_EQ(r.out, flashtest::banner(tool) + (c.wrong_kind ? flashtest::wrong_kind_message(tool)
+                                                             : first_block_failed(tool)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlashSafety,

@@ -36,6 +36,8 @@ const DrainCase kDrainCases[] = {
     {"zero_results_go_on", "taslin", "fifo=0/0/-1", kOpenedAndClosed, drain_calls(3)},
     {"data_then_empty", "taslin", "fifo=2048/512/0/-1", kOpenedAndClosed, drain_calls(4)},
     {"kind_not_checked", "korven", "fifo=-1", kOpenedAndClosed, drain_calls(1)},
+    {"close_fails", "taslin", "fifo=-1,fail@4",
+     "TASLIN Device open\n\n TASLIN Device could not be closed \n\n", drain_calls(1)},
 };
 
 class TaslinReset : public testing::TestWithParam<DrainCase> {};

@@ -2,8 +2,9 @@
 // Feeds arbitrary image files to the loader the flash tools call.  The first
 // bytes of the input choose the file's length (0 to well over the buffer) and
 // the programmed area; the rest is the pattern the file repeats.  Checks that
-// oversize and empty files are refused and that an accepted image's
-// programmed area is the file's bytes followed by 0xFF.  The buffer is
+// oversize and empty files are refused, that data past the programmed area
+// is told from padding, and that an accepted image's programmed area is the
+// file's bytes followed by 0xFF.  The buffer is
 // allocated at its exact size, so a store past it is an AddressSanitizer
 // report.
 #include "firmware_image.h"
@@ -58,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(result == ImageLoad::Empty, "an empty file was not refused");
     } else if (length > kBufferSize) {
         check(result == ImageLoad::TooLarge, "an oversize file was not refused");
+    } else if (length > programmed) {
+        const unsigned char fill = file[programmed];
+        bool padding = fill == 0xFF || fill == 0x00;
+        for (std::size_t i = programmed; i < length && padding; ++i) {
+            padding = file[i] == fill;
+        }
+        check(result == (padding ? ImageLoad::Loaded : ImageLoad::DataPastArea),
+              "data past the programmed area was not told from padding");
+        check(std::memcmp(buf, file.data(), length) == 0, "image bytes differ from the file");
     } else {
         check(result == ImageLoad::Loaded, "a file that fits was refused");
         check(std::memcmp(buf, file.data(), length) == 0, "image bytes differ from the file");

@@ -221,9 +221,9 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
          "DATA holds 3 bytes, the result says 2"},
         {"short_flash_block", start + "crlink_flashblock_program 00ff -> 0\n", 3,
          "the flash block is not 512 lower-case hex digits"},
-        {"stack_word_beyond_long", start + "crlink_stack_write 2 1 9223372036854775808 -> 0\n",
-         3, "stack word 9223372036854775808 is out of range (-9223372036854775808 to "
-            "9223372036854775807)"},
+        {"stack_word_beyond_long", start + "crlink_stack_write 2 1 9223372036854775808 -> 0\n", 3,
+         "stack word 9223372036854775808 is out of range (-9223372036854775808 to "
+         "9223372036854775807)"},
         {"forced_success", start + "CAMAC_Z -> 0 FORCED=1\n", 3, "FORCED on a call that succeeded"},
         {"forced_zero", start + "CAMAC_Z -> -1 FORCED=0\n", 3, "FORCED 0 is out of range (1 to 1)"},
         {"escape_sequence", start + "CAMAC_Z -> 0\x1b[2J\n", 3,

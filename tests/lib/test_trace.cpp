@@ -220,9 +220,14 @@ TEST_F(Trace, AnUnwritablePathIsReportedOnce) {
 }
 
 TEST_F(Trace, AForcedFailureEndsInForcedAndNoOtherLineDoes) {
-    const std::string faults = "fail@" + std::to_string(next_call_number() + 1) + ",fail@" +
-                               std::to_string(next_call_number() + 3);
+    // From the next call: 0 and 1 discoveries, then the opens and CAMAC_Z.
+    std::string faults;
+    for (const int offset : {1, 2, 4}) {
+        faults +=
+            (faults.empty() ? "fail@" : ",fail@") + std::to_string(next_call_number() + offset);
+    }
     ASSERT_EQ(discover("korven", faults), 1);
+    ASSERT_EQ(crlink_devices_find(devices), -1);
     EXPECT_EQ(crlink_device_open(devices[0].usbdev), nullptr);
     udev = crlink_device_open(devices[0].usbdev);
     EXPECT_EQ(CAMAC_Z(udev), -1);
@@ -231,9 +236,11 @@ TEST_F(Trace, AForcedFailureEndsInForcedAndNoOtherLineDoes) {
     EXPECT_EQ(CAMAC_Z(udev), -1);
     EXPECT_EQ(lines_of(path),
               (std::vector<std::string>{
-                  "crlink_devices_find -> 1 SERIALS=CC0001", "crlink_device_open 0 -> 0 FORCED=1",
-                  "crlink_device_open 0 -> 1", "CAMAC_Z -> -1 FORCED=1", "CAMAC_Z -> 0",
-                  "crlink_device_close -> 0", "CAMAC_Z -> -1"}));
+                  "crlink_devices_find -> 1 SERIALS=CC0001", "crlink_devices_find -> -1 FORCED=1",
+                  "crlink_device_open 0 -> 0 FORCED=1",
+                  "crlink_device_open 0 -> 1", // the failed discovery left entry 0 as it was
+                  "CAMAC_Z -> -1 FORCED=1", "CAMAC_Z -> 0", "crlink_device_close -> 0",
+                  "CAMAC_Z -> -1"}));
 }
 
 TEST(CallTrace, TheForcedMarkAppliesToTheNextLineAndOnlyIfItFailed) {

@@ -17,6 +17,7 @@ struct ToolRun {
     const char* tool;
     const char* controller;
     const char* input;
+    const char* faults = ""; // CRLINK_FAULTS of the recorded run
 };
 
 const ToolRun kToolRuns[] = {
@@ -24,6 +25,9 @@ const ToolRun kToolRuns[] = {
      "1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\n"},
     {"korven_daq_2249", TOOL_KORVEN_DAQ_2249, "korven", ""},
     {"taslin_reset", TOOL_TASLIN_RESET, "taslin", ""},
+    // Runs with forced failures replay as recorded, FORCED=1 marks and all.
+    {"korven_demo_failed_read", TOOL_KORVEN_DEMO, "korven", "2,0,16\n5\n2,0,0\nx\n", "fail@100012"},
+    {"taslin_reset_unplugged", TOOL_TASLIN_RESET, "taslin", "", "unplug@4"},
 };
 
 class ReplayedTool : public testing::TestWithParam<ToolRun> {
@@ -40,8 +44,10 @@ class ReplayedTool : public testing::TestWithParam<ToolRun> {
 
 TEST_P(ReplayedTool, RepeatsTheRecordedRun) {
     const ToolRun& t = GetParam();
+    crtest::RunOptions recording = options();
+    recording.env["CRLINK_FAULTS"] = t.faults;
     const replaytest::Recorded recorded =
-        replaytest::record(t.tool, t.controller, options(), dir.path());
+        replaytest::record(t.tool, t.controller, recording, dir.path());
     ASSERT_EQ(recorded.run.err, "");
     replaytest::expect_same_run(recorded.run,
                                 replaytest::replay(t.tool, recorded.recording, options()));

@@ -11,9 +11,9 @@ constexpr ToolInfo kTool{
     .purpose = "Writes FIRMWARE_FILE into the flash of a TASLIN, the VME crate controller: 830\n"
                "blocks of 256 bytes, then resets it and prints its new firmware ID.\n",
     .operands = ToolOperands::FirmwareFile,
-    .force_help =
-        "  --force          program the controller even if it does not answer as a TASLIN\n"
-        "                   (for a TASLIN whose firmware no longer answers)\n",
+    .force_help = "  --force          skip both checks before programming: that the controller\n"
+                  "                   answers as a TASLIN (one whose firmware no longer answers)\n"
+                  "                   and that the file has no data past the programmed area\n",
 };
 
 constexpr UpgradeVariant kTaslin{

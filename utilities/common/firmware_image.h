@@ -6,16 +6,22 @@
 #include <cstdio>
 
 enum class ImageLoad {
-    Loaded,     // the file fits; the programmed area holds it, then 0xFF
-    TooLarge,   // more bytes than the buffer holds (an unbounded stream too)
-    Empty,      // the file holds no byte
-    Unreadable, // a read failed (a directory, an I/O error): the copy may be cut short
+    Loaded,       // the file fits; the programmed area holds it, then 0xFF
+    DataPastArea, // loaded whole, but past the programmed area it holds data:
+                  // bytes other than one fill value (all 0xFF or all 0x00)
+    TooLarge,     // more bytes than the buffer holds (an unbounded stream too)
+    Empty,        // the file holds no byte
+    Unreadable,   // a read failed (a directory, an I/O error): the copy may be cut short
 };
 
 // Reads `f` one byte at a time into `buf`, never storing past `buf_size`
 // bytes.  A read error ends the copy and refuses the image, since what was
-// read may be only part of the file.  When the
-// file fits, the bytes of the first `programmed_size` (at most `buf_size`)
-// that the file did not fill are set to 0xFF, the value of erased flash.
+// read may be only part of the file.  When the file fits the buffer, the
+// bytes of the first `programmed_size` (at most `buf_size`) that the file did
+// not fill are set to 0xFF, the value of erased flash; a file longer than
+// `programmed_size` is Loaded only if the bytes past it are padding, all
+// 0xFF or all 0x00, and DataPastArea otherwise (the buffer holds it whole in
+// both cases).  `file_size`, when not null, receives the number of bytes
+// stored.
 ImageLoad load_image(std::FILE* f, unsigned char* buf, std::size_t buf_size,
-                     std::size_t programmed_size);
+                     std::size_t programmed_size, std::size_t* file_size = nullptr);

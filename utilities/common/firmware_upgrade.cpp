@@ -41,6 +41,12 @@ constexpr char kIdUnread[] = "\n\nThe New Firmware ID could not be read\n\n\n";
 constexpr char kWrongKindFormat[] =
     "\n The controller found is not a %s, or its firmware does not answer: nothing was "
     "programmed.\n For a %s whose firmware no longer answers, --force skips this check.\n";
+constexpr char kDataPastAreaFormat[] =
+    "\n Firmware file holds %zu bytes, with data past the %zu bytes that a %s's flash takes: "
+    "nothing was programmed.\n --force programs its first %zu bytes and leaves out the rest.\n";
+constexpr char kResetFailed[] =
+    "\n The flash was programmed, but the controller did not restart: power-cycle it, then "
+    "check its firmware ID.\n";
 constexpr char kBlockFailedFormat[] =
     "\n Programming block %d of %d failed; the controller was not reset. Run the upgrade "
     "again before switching it off.\n";
@@ -120,6 +126,7 @@ const char* refusal_message(ImageLoad load) {
     case ImageLoad::Unreadable:
         return kFileUnreadable;
     case ImageLoad::Loaded:
+    case ImageLoad::DataPastArea: // named with its sizes by the caller
         break;
     }
     return nullptr;
@@ -171,9 +178,16 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     }
 
     const std::size_t programmed_size = static_cast<std::size_t>(variant.blocks) * kFlashBlockSize;
-    const ImageLoad load = load_image(fptr, image.get(), kImageBufferSize, programmed_size);
-    if (load != ImageLoad::Loaded) {
-        std::fputs(refusal_message(load), stdout);
+    std::size_t file_size = 0;
+    const ImageLoad load =
+        load_image(fptr, image.get(), kImageBufferSize, programmed_size, &file_size);
+    if (const char* refusal = refusal_message(load)) {
+        std::fputs(refusal, stdout);
+        return 0;
+    }
+    // An image for a larger flash (the other kind's) would be cut short.
+    if (load == ImageLoad::DataPastArea && !options.force) {
+        std::printf(kDataPastAreaFormat, file_size, programmed_size, variant.kind, programmed_size);
         return 0;
     }
 
@@ -184,7 +198,11 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
         return 0;
     }
 
-    crlink_reset_toggle(udev);
+    if (crlink_reset_toggle(udev) < 0) {
+        std::fputs(kResetFailed, stdout);
+        crlink_device_close(udev);
+        return 0;
+    }
     sleep(kResetSleepSeconds);
 
     if (const auto fwid = read_firmware_id(udev, variant.id_read)) {

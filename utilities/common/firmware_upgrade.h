@@ -42,7 +42,8 @@ constexpr bool fits_image_buffer(const UpgradeVariant& v) {
 
 // Runs the whole upgrade: argument check, banner, opening the chosen
 // controller, the check that it is of the variant's kind (unless --force),
-// loading and programming the image, reset and the ID report.  Returns the
+// loading the image and checking that it has no data past the programmed
+// area (unless --force), programming, reset and the ID report.  Returns the
 // exit status: 1 after a completed upgrade (the image programmed and the
-// controller reset), 0 after an early stop.
+// controller reset), 0 after an early stop (a failed block or reset too).
 int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant);
