@@ -5,11 +5,11 @@
 set(crlink_functions_list "${PROJECT_SOURCE_DIR}/front/crlink_functions.h")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${crlink_functions_list}")
 file(READ "${crlink_functions_list}" crlink_functions_text)
-string(REGEX MATCHALL "\nX\\([^,\n]+, *[A-Za-z_][A-Za-z0-9_]*," crlink_function_heads
+string(REGEX MATCHALL "\nFUNCTION\\([^,\n]+, *[A-Za-z_][A-Za-z0-9_]*," crlink_function_heads
        "${crlink_functions_text}")
 set(CRLINK_FUNCTIONS "")
 foreach(head IN LISTS crlink_function_heads)
-  string(REGEX REPLACE "^\nX\\([^,]+, *([A-Za-z0-9_]+),$" "\\1" name "${head}")
+  string(REGEX REPLACE "^\nFUNCTION\\([^,]+, *([A-Za-z0-9_]+),$" "\\1" name "${head}")
   list(APPEND CRLINK_FUNCTIONS "${name}")
 endforeach()
 list(LENGTH CRLINK_FUNCTIONS crlink_function_count)

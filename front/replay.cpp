@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iostream>
 
-namespace crlink::emu {
+namespace crlink::front {
 
 using trace::printable;
 
@@ -144,4 +144,4 @@ void Replay::finish() {
     left_ = true;
 }
 
-} // namespace crlink::emu
+} // namespace crlink::front

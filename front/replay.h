@@ -26,7 +26,7 @@
 #include <ostream>
 #include <string>
 
-namespace crlink::emu {
+namespace crlink::front {
 
 class Replay {
   public:
@@ -75,4 +75,4 @@ class Replay {
     bool forced_ = false; // the current line is marked FORCED=1
 };
 
-} // namespace crlink::emu
+} // namespace crlink::front

@@ -5,13 +5,13 @@
 
 namespace crlink::emu {
 
-bool CallFaults::count_call(const Faults& faults, bool applies) {
+bool CallFaults::count_call(const Faults& faults) {
     ++calls_;
     const auto listed = [this](const std::vector<std::uint64_t>& numbers) {
         return std::find(numbers.begin(), numbers.end(), calls_) != numbers.end();
     };
-    const bool unplug = applies && listed(faults.unplug_at);
-    last_forced_ = applies && (unplug || listed(faults.fail_at));
+    const bool unplug = listed(faults.unplug_at);
+    last_forced_ = unplug || listed(faults.fail_at);
     unplugged_ = unplugged_ || unplug;
     return last_forced_;
 }

@@ -14,16 +14,11 @@ namespace crlink::emu {
 
 class CallFaults {
   public:
-    // Counts one library call.  Returns true if an item of `faults` fails
-    // it; false for every call while `applies` is false (a replay).
-    bool count_call(const Faults& faults, bool applies);
+    // Counts one library call.  Returns true if an item of `faults` fails it.
+    bool count_call(const Faults& faults);
 
-    // The latest call failed by a fault item (or, in a replay, answers a
-    // recorded forced failure: see replayed_forced).
+    // The latest call failed by a fault item.
     bool last_forced() const { return last_forced_; }
-
-    // Marks the latest call as a forced failure of the recording it replays.
-    void replayed_forced() { last_forced_ = true; }
 
     // An unplug@K call has been made: the controllers are gone.
     bool unplugged() const { return unplugged_; }
@@ -38,11 +33,3 @@ class CallFaults {
 };
 
 } // namespace crlink::emu
-
-extern "C" {
-// Nonzero if the latest library call of the process failed because a
-// CRLINK_FAULTS fail@K or unplug@K item made it fail (in a replay: if it
-// answered a recorded line marked FORCED=1); 0 otherwise.  For the layer
-// that writes the call trace.
-__attribute__((visibility("default"))) int crlink_emu_last_call_forced(void);
-}

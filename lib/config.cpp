@@ -163,23 +163,11 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
     return faults;
 }
 
-std::string trace_path_from_environment() {
-    return env("CRLINK_TRACE");
-}
-
 Config config_from_environment() {
     Config config;
     config.emulate_set = std::getenv("CRLINK_EMULATE") != nullptr;
-    config.replay_path = env("CRLINK_REPLAY");
-    if (!config.replay_path.empty() && !env("CRLINK_EMULATE").empty()) {
-        std::cerr << "crlink: CRLINK_REPLAY and CRLINK_EMULATE are both set (a replay answers "
-                     "from its recording alone); no controller attached\n";
-        config.replay_path.clear();
-    } else {
-        config.controllers = parse_controllers(env("CRLINK_EMULATE"), std::cerr);
-    }
+    config.controllers = parse_controllers(env("CRLINK_EMULATE"), std::cerr);
     config.faults = parse_faults(env("CRLINK_FAULTS"), std::cerr);
-    config.trace_path = trace_path_from_environment();
     return config;
 }
 

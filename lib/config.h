@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Emulation settings, taken from the environment at each discovery:
-// CRLINK_EMULATE (attached controllers), CRLINK_FAULTS (faults and forced
-// results), CRLINK_TRACE (call trace file) and CRLINK_REPLAY (a recorded
-// trace that answers the calls instead).
+// CRLINK_EMULATE (attached controllers) and CRLINK_FAULTS (faults and forced
+// results).  CRLINK_TRACE and CRLINK_REPLAY belong to the front layer.
 #pragma once
 
 #include "forced_results.h"
@@ -39,8 +38,6 @@ struct Faults {
 struct Config {
     std::vector<ControllerEntry> controllers;
     Faults faults;
-    std::string trace_path;   // empty: no trace
-    std::string replay_path;  // empty: no replay
     bool emulate_set = false; // CRLINK_EMULATE is in the environment, even if empty
 };
 
@@ -52,11 +49,7 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
 // or bad value is reported in one line on `err` and otherwise ignored.
 Faults parse_faults(std::string_view text, std::ostream& err);
 
-// The CRLINK_TRACE path, empty if unset.
-std::string trace_path_from_environment();
-
-// All four variables; problems are reported on standard error.  CRLINK_REPLAY
-// and CRLINK_EMULATE together are a mistake: neither is used.
+// Both variables; problems are reported on standard error.
 Config config_from_environment();
 
 } // namespace crlink::emu

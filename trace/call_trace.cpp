@@ -127,23 +127,22 @@ int CallTrace::index_of(const struct usb_device* dev) const {
     return it == discovered_.end() ? -1 : static_cast<int>(it - discovered_.begin());
 }
 
-void CallTrace::devices_find(const crlink_device_type* devices, int result) {
+void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {
     // A failed discovery fills nothing: the entries of the one before stay.
     if (result >= 0) {
         discovered_.clear();
     }
     Line line = call::devices_find();
     line.result(result);
-    if (devices && carried(Function::DevicesFind, field::kSerials, result)) {
+    if (carried(Function::DevicesFind, field::kSerials, result)) {
         std::string serials;
-        for (int i = 0; i < std::min(result, CRLINK_MAX_DEVICES); ++i) {
-            discovered_.push_back(devices[i].usbdev);
-            if (i > 0) {
+        for (const DeviceEntry& entry :
+             found.first(std::min(found.size(), static_cast<std::size_t>(result)))) {
+            discovered_.push_back(entry.usbdev);
+            if (discovered_.size() > 1) {
                 serials.push_back(',');
             }
-            serials.append(escape_word(std::string_view(
-                devices[i].SerialString,
-                strnlen(devices[i].SerialString, sizeof devices[i].SerialString))));
+            serials.append(escape_word(entry.serial));
         }
         line.text_field(field::kSerials, serials);
     }

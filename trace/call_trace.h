@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The trace line of each function of libcrlink.h, written by the emulation
-// and by the tracing wrapper around the maker's library alike, so that both
-// give the same trace for the same calls.  What each line holds is defined
-// by the table of trace_format.h.
+// The trace line of each function of libcrlink.h, written by the front layer
+// (front/) whichever backend answered, so that the emulation, a replay and
+// the maker's library give the same trace for the same calls.  What each
+// line holds is defined by the table of trace_format.h.
 //
 // A call that failed because the emulation was told to fail it (CRLINK_FAULTS
 // fail@K, unplug@K) ends in FORCED=1; no other line carries that field.
@@ -12,13 +12,21 @@
 #include "trace_file.h"
 #include "trace_line.h"
 
-#include <libcrlink.h>
+#include <usb.h>
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace crlink::trace {
+
+// One entry of a discovery as the tools see it, whatever the layout of the
+// crlink_device_type that they were compiled against.
+struct DeviceEntry {
+    struct usb_device* usbdev = nullptr;
+    std::string serial;
+};
 
 // The call part of each line: the function's name and its inputs.
 namespace call {
@@ -57,7 +65,8 @@ class CallTrace {
     // not fail, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
-    void devices_find(const crlink_device_type* devices, int result);
+    // `found`: the entries that discovery filled (for a result above 0).
+    void devices_find(std::span<const DeviceEntry> found, int result);
     void device_open(const struct usb_device* dev, const usb_dev_handle* handle);
     void device_close(int result) { write(call::device_close(), result); }
     void camac_z(int result) { write(call::camac_z(), result); }

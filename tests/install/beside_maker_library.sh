@@ -114,7 +114,7 @@ run_tools() {
   # --version names the maker's library and calls none of it; --list runs
   # discovery only.
   expect_output "$bin/korven_demo --version" \
-    "korven_demo $version"$'\n'"controller library: $maker/lib/libcrlink.so"$'\n' \
+    "korven_demo $version"$'\n'"controller library: $maker/lib/libcrlink.so (CRLINK_EMULATE selects the emulation)"$'\n' \
     env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --version
   if [ -n "$last_stderr" ]; then
     echo "korven_demo --version called the library: $last_stderr" >&2

@@ -4,10 +4,11 @@
 #
 # Builds the tools as a lab PC does, against a library named by CRLINK_LIBRARY
 # (here the emulation's own shared library), which links them through the
-# tracing wrapper.  The emulation behind the wrapper knows CRLINK_TRACE as
-# well, yet each call must be written once: the traces of the same sessions
-# must be identical, line for line, to those of the default build's tools
-# (the last three arguments).
+# front layer's lab form.  With CRLINK_EMULATE set the emulation linked into
+# the tools answers, and each call is traced once, by the layer: the traces
+# of the same sessions must be identical, line for line, to those of the
+# default build's tools (the last three arguments), but for the lab build's
+# one line that says the maker's library is not used.
 set -euo pipefail
 src=$1 build=$2 library=$3 sanitize=$4 cc=$5 cxx=$6
 declare -A default_tool=([korven_demo]=$7 [korven_daq_2249]=$8 [taslin_reset]=$9)
@@ -29,7 +30,7 @@ status=0
 for tool in korven_demo korven_daq_2249 taslin_reset; do
   # grep reads all of nm's output: with -q, nm could die of SIGPIPE and fail the pipe.
   if ! nm "${lab_tool[$tool]}" | grep "__wrap_crlink_devices_find" >/dev/null; then
-    echo "$tool of the lab build is not linked through the tracing wrapper" >&2
+    echo "$tool of the lab build is not linked through the front layer" >&2
     status=1
   fi
   for build_kind in default lab; do
@@ -41,6 +42,13 @@ for tool in korven_demo korven_daq_2249 taslin_reset; do
     (cd "$dir" && CRLINK_EMULATE=${controller[$tool]} CRLINK_TRACE=/dev/stderr \
        "$exe" <"$work/session" >"$dir.out") 2>&1 | cat >"$dir.trace"
   done
+  notice="crlink: CRLINK_EMULATE is set: emulated controllers answer; no call goes to $library"
+  if [ "$(grep -cxF "$notice" "$work/$tool.lab.trace")" != 1 ]; then
+    echo "$tool: the lab build does not say once that the emulation answers" >&2
+    status=1
+  fi
+  grep -vxF "$notice" "$work/$tool.lab.trace" >"$work/$tool.lab.calls" || true
+  mv "$work/$tool.lab.calls" "$work/$tool.lab.trace"
   if ! cmp -s "$work/$tool.default.out" "$work/$tool.lab.out"; then
     echo "$tool: the two builds print different output" >&2
     status=1

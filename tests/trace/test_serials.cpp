@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,9 +22,10 @@ TEST(Serials, AnySerialSurvivesTheRoundTrip) {
     };
     for (const auto& serials : tables) {
         SCOPED_TRACE(serials.size());
-        crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
-        for (std::size_t i = 0; i < serials.size(); ++i) {
-            std::memcpy(devices[i].SerialString, serials[i].data(), serials[i].size());
+        std::vector<crlink::trace::DeviceEntry> devices;
+        devices.reserve(serials.size());
+        for (const std::string& serial : serials) {
+            devices.push_back({nullptr, serial});
         }
         crtest::TempDir dir;
         const auto path = dir.path() / "serials.trace";
@@ -40,7 +40,7 @@ TEST(Serials, AnySerialSurvivesTheRoundTrip) {
             << "a blank inside the field: " << line;
 
         std::ostringstream err;
-        crlink::emu::Replay replay;
+        crlink::front::Replay replay;
         replay.use_path(path.string(), err);
         EXPECT_EQ(err.str(), "");
         const crlink::trace::ParsedLine* read = replay.next(crlink::trace::call::devices_find());

@@ -1,0 +1,437 @@
+// SPDX-License-Identifier: MIT
+// The front layer: the sixteen functions of libcrlink.h as the tools call
+// them.  Each call goes to the backend that the environment chose at the
+// latest discovery (backend.h): the emulated controllers (crlink_emu.h), the
+// recording of a replay, or in a lab build the maker's library; then its
+// trace line is written.
+//
+// One source, compiled twice:
+//  - as NAME, the public functions of libcrlink-emu (the default build);
+//  - with CRLINK_LAYER_WRAPS, as __wrap_NAME in a lab build, whose tools are
+//    linked with --wrap=NAME, so that __real_NAME is the maker's NAME.
+//    Compiled against the maker's header (CRLINK_INCLUDE_DIR); its
+//    crlink_device_type is used as it is.
+// With nothing diverted and the trace off, a lab build's call costs one
+// branch and ends in a tail call of the maker's function.
+
+#ifdef CRLINK_LAYER_WRAPS
+#include <libcrlink.h>
+#else
+// The public functions keep default visibility in the shared library; all
+// else in it is hidden.  This must be the first declaration they see.
+#pragma GCC visibility push(default)
+#include <libcrlink.h>
+#pragma GCC visibility pop
+#endif
+
+#include "backend.h"
+#include "crlink_functions.h"
+
+#include <crlink_emu.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+// Each declaration of the compiled-against header must be the one of the
+// list; a header that differs stops the build here, naming the function.
+// (A type cannot take parentheses.)
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define CRLINK_CHECK_DECLARATION(RESULT, NAME, PARAMETERS, ARGUMENTS)                              \
+    static_assert(std::is_same_v<decltype(&NAME), RESULT(*) PARAMETERS>,                           \
+                  "libcrlink.h declares " #NAME " otherwise than " #RESULT " " #NAME #PARAMETERS);
+// NOLINTEND(bugprone-macro-parentheses)
+CRLINK_FOR_EACH_FUNCTION(CRLINK_CHECK_DECLARATION)
+#undef CRLINK_CHECK_DECLARATION
+
+static_assert(std::is_same_v<decltype(crlink_device_type::usbdev), struct usb_device*>,
+              "libcrlink.h: crlink_device_type's usbdev is not a struct usb_device*");
+static_assert(
+    std::is_array_v<decltype(crlink_device_type::SerialString)> &&
+        std::is_same_v<std::remove_extent_t<decltype(crlink_device_type::SerialString)>, char> &&
+        sizeof(crlink_device_type::SerialString) >= 1,
+    "libcrlink.h: crlink_device_type's SerialString is not an array of char");
+
+// The names __real_NAME and __wrap_NAME are the linker's (--wrap), so they
+// are reserved identifiers by design.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+#ifdef CRLINK_LAYER_WRAPS
+constexpr bool kLabBuild = true;
+#define CRLINK_ENTRY(NAME) __wrap_##NAME
+#define CRLINK_MAKER(NAME) __real_##NAME
+extern "C" {
+#define CRLINK_DECLARE_REAL(RESULT, NAME, PARAMETERS, ARGUMENTS) RESULT __real_##NAME PARAMETERS;
+CRLINK_FOR_EACH_FUNCTION(CRLINK_DECLARE_REAL)
+#undef CRLINK_DECLARE_REAL
+}
+#ifndef CRLINK_MAKER_LIBRARY
+#define CRLINK_MAKER_LIBRARY "the maker's library"
+#endif
+#else
+constexpr bool kLabBuild = false;
+#define CRLINK_ENTRY(NAME) NAME
+#define CRLINK_MAKER(NAME) no_maker::NAME
+#define CRLINK_MAKER_LIBRARY "no maker's library"
+// The default build has no maker's library; the backend is never Maker.
+namespace no_maker {
+#define CRLINK_NO_MAKER(RESULT, NAME, PARAMETERS, ARGUMENTS)                                       \
+    template <class... Arguments> RESULT NAME(Arguments...) {                                      \
+        return static_cast<RESULT>(0);                                                             \
+    }
+CRLINK_FOR_EACH_FUNCTION(CRLINK_NO_MAKER)
+#undef CRLINK_NO_MAKER
+} // namespace no_maker
+#endif
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace {
+
+using crlink::front::Backend;
+using crlink::front::kMaxDevices;
+using crlink::front::ReplayAnswers;
+using crlink::trace::DeviceEntry;
+namespace call = crlink::trace::call;
+
+constexpr int kFailure = -1;
+
+// The layer's one piece of state.  A namespace scope object, so that no call
+// pays for the guard of a function's static.
+crlink::front::Front front(kLabBuild, CRLINK_MAKER_LIBRARY);
+
+// Marks the coming trace line of a call that `backend` answered as a forced
+// failure if the emulation's faults failed it, or if a replay answered it
+// with a recorded forced failure.
+void note_forced(Backend backend) {
+    if (!front.trace().enabled()) {
+        return;
+    }
+    const bool forced = (backend == Backend::Emulation && crlink_emu_last_call_forced() != 0) ||
+                        (backend == Backend::Replay && front.replay().last_forced());
+    front.trace().next_call_forced(forced);
+}
+
+// The answer of the backend for a call on `udev`.
+template <class Result, class Maker, class Emulated, class Replayed>
+Result answer(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed) {
+    const Backend backend = front.backend_for(udev);
+    auto result = static_cast<Result>(kFailure);
+    switch (backend) {
+    case Backend::Maker:
+        result = maker();
+        break;
+    case Backend::Emulation:
+        result = emulated();
+        break;
+    case Backend::Replay:
+        result = replayed(front.replay());
+        break;
+    case Backend::None:
+        break;
+    }
+    note_forced(backend);
+    return result;
+}
+
+// Copies discovery's entries into the tools' table: at most
+// sizeof SerialString - 1 bytes of each serial, NUL-terminated.
+void copy_entries(const std::vector<DeviceEntry>& entries, crlink_device_type* devices) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        crlink_device_type& entry = devices[i];
+        entry.usbdev = entries[i].usbdev;
+        std::memset(entry.SerialString, 0, sizeof entry.SerialString);
+        entries[i].serial.copy(entry.SerialString, sizeof entry.SerialString - 1);
+    }
+}
+
+// The maker's entries as the trace records them.
+std::vector<DeviceEntry> maker_entries(const crlink_device_type* devices, int found) {
+    std::vector<DeviceEntry> entries;
+    for (int i = 0; devices && i < std::min(found, kMaxDevices); ++i) {
+        const crlink_device_type& entry = devices[i];
+        entries.push_back(DeviceEntry{
+            entry.usbdev, std::string(entry.SerialString,
+                                      strnlen(entry.SerialString, sizeof entry.SerialString))});
+    }
+    return entries;
+}
+
+int find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>& entries) {
+    std::array<crlink_emu_device, kMaxDevices> emulated{};
+    const int found =
+        crlink_emu_crlink_devices_find(devices ? emulated.data() : nullptr, kMaxDevices);
+    for (int i = 0; i < found; ++i) {
+        entries.push_back(DeviceEntry{emulated[i].usbdev, emulated[i].serial});
+    }
+    return found;
+}
+
+} // namespace
+
+extern "C" {
+
+int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
+    std::vector<DeviceEntry> entries;
+    int found = kFailure;
+    switch (front.choose()) {
+    case Backend::Maker:
+        found = CRLINK_MAKER(crlink_devices_find)(devices);
+        if (front.trace().enabled()) {
+            entries = maker_entries(devices, found);
+        }
+        break;
+    case Backend::Emulation:
+        found = find_emulated(devices, entries);
+        copy_entries(entries, devices);
+        break;
+    case Backend::Replay:
+        found = front.replay().devices_find(devices != nullptr, kMaxDevices, entries);
+        if (devices) {
+            copy_entries(entries, devices);
+        }
+        break;
+    case Backend::None:
+        found = devices ? 0 : kFailure;
+        break;
+    }
+    note_forced(front.backend());
+    if (front.trace().enabled()) {
+        front.trace().devices_find(entries, found);
+    }
+    return found;
+}
+
+usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
+    const Backend backend = front.backend();
+    usb_dev_handle* udev = nullptr;
+    switch (backend) {
+    case Backend::Maker:
+        udev = CRLINK_MAKER(crlink_device_open)(dev);
+        break;
+    case Backend::Emulation:
+        udev = crlink_emu_crlink_device_open(dev);
+        break;
+    case Backend::Replay:
+        udev = front.replay().device_open(dev);
+        break;
+    case Backend::None:
+        break;
+    }
+    front.opened(backend, udev);
+    note_forced(backend);
+    if (front.trace().enabled()) {
+        front.trace().device_open(dev, udev);
+    }
+    return udev;
+}
+
+int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_device_close)(udev);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
+        [&] { return crlink_emu_crlink_device_close(udev); },
+        [&](ReplayAnswers& replay) { return replay.device_close(udev); });
+    if (front.trace().enabled()) {
+        front.trace().device_close(result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(CAMAC_Z)(usb_dev_handle* udev) {
+    if (front.plain()) {
+        return CRLINK_MAKER(CAMAC_Z)(udev);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(CAMAC_Z)(udev); }, [&] { return crlink_emu_CAMAC_Z(udev); },
+        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_z()); });
+    if (front.trace().enabled()) {
+        front.trace().camac_z(result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(CAMAC_C)(usb_dev_handle* udev) {
+    if (front.plain()) {
+        return CRLINK_MAKER(CAMAC_C)(udev);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(CAMAC_C)(udev); }, [&] { return crlink_emu_CAMAC_C(udev); },
+        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_c()); });
+    if (front.trace().enabled()) {
+        front.trace().camac_c(result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(CAMAC_I)(usb_dev_handle* udev, int inhibit) {
+    if (front.plain()) {
+        return CRLINK_MAKER(CAMAC_I)(udev, inhibit);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(CAMAC_I)(udev, inhibit); },
+        [&] { return crlink_emu_CAMAC_I(udev, inhibit); },
+        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_i(inhibit)); });
+    if (front.trace().enabled()) {
+        front.trace().camac_i(inhibit, result);
+    }
+    return result;
+}
+
+short CRLINK_ENTRY(CAMAC_read)(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
+    if (front.plain()) {
+        return CRLINK_MAKER(CAMAC_read)(udev, N, A, F, D, Q, X);
+    }
+    const short result = answer<short>(
+        udev, [&] { return CRLINK_MAKER(CAMAC_read)(udev, N, A, F, D, Q, X); },
+        [&] { return crlink_emu_CAMAC_read(udev, N, A, F, D, Q, X); },
+        [&](ReplayAnswers& replay) {
+            return static_cast<short>(replay.camac(call::camac_read(N, A, F), F, D, Q, X));
+        });
+    if (front.trace().enabled()) {
+        front.trace().camac_read(N, A, F, D, Q, X, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(CAMAC_write)(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
+    if (front.plain()) {
+        return CRLINK_MAKER(CAMAC_write)(udev, N, A, F, D, Q, X);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(CAMAC_write)(udev, N, A, F, D, Q, X); },
+        [&] { return crlink_emu_CAMAC_write(udev, N, A, F, D, Q, X); },
+        [&](ReplayAnswers& replay) {
+            return replay.camac(call::camac_write(N, A, F, D), F, nullptr, Q, X);
+        });
+    if (front.trace().enabled()) {
+        front.trace().camac_write(N, A, F, D, Q, X, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(crlink_stack_write)(usb_dev_handle* udev, int address, long* stack) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_stack_write)(udev, address, stack);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_stack_write)(udev, address, stack); },
+        [&] { return crlink_emu_crlink_stack_write(udev, address, stack); },
+        [&](ReplayAnswers& replay) { return replay.result_of(call::stack_write(address, stack)); });
+    if (front.trace().enabled()) {
+        front.trace().stack_write(address, stack, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(crlink_register_write)(usb_dev_handle* udev, int address, long value) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_register_write)(udev, address, value);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_register_write)(udev, address, value); },
+        [&] { return crlink_emu_crlink_register_write(udev, address, value); },
+        [&](ReplayAnswers& replay) {
+            return replay.result_of(call::register_write(address, value));
+        });
+    if (front.trace().enabled()) {
+        front.trace().register_write(address, value, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(crlink_bulk_read)(usb_dev_handle* udev, void* buffer, int length, int timeout) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_bulk_read)(udev, buffer, length, timeout);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_bulk_read)(udev, buffer, length, timeout); },
+        [&] { return crlink_emu_crlink_bulk_read(udev, buffer, length, timeout); },
+        [&](ReplayAnswers& replay) {
+            return replay.read(call::bulk_read(length, timeout), buffer, length);
+        });
+    if (front.trace().enabled()) {
+        front.trace().bulk_read(buffer, length, timeout, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(crlink_usbfifo_read)(usb_dev_handle* udev, int* buffer, int length, int timeout) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_usbfifo_read)(udev, buffer, length, timeout);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_usbfifo_read)(udev, buffer, length, timeout); },
+        [&] { return crlink_emu_crlink_usbfifo_read(udev, buffer, length, timeout); },
+        [&](ReplayAnswers& replay) {
+            return replay.read(call::usbfifo_read(length, timeout), buffer, length);
+        });
+    if (front.trace().enabled()) {
+        front.trace().usbfifo_read(buffer, length, timeout, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(crlink_reset_toggle)(usb_dev_handle* udev) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_reset_toggle)(udev);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_reset_toggle)(udev); },
+        [&] { return crlink_emu_crlink_reset_toggle(udev); },
+        [&](ReplayAnswers& replay) { return replay.result_of(call::reset_toggle()); });
+    if (front.trace().enabled()) {
+        front.trace().reset_toggle(result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(crlink_flashblock_program)(usb_dev_handle* udev, unsigned char* block) {
+    if (front.plain()) {
+        return CRLINK_MAKER(crlink_flashblock_program)(udev, block);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(crlink_flashblock_program)(udev, block); },
+        [&] { return crlink_emu_crlink_flashblock_program(udev, block); },
+        [&](ReplayAnswers& replay) { return replay.result_of(call::flashblock_program(block)); });
+    if (front.trace().enabled()) {
+        front.trace().flashblock_program(block, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(CAMAC_register_read)(usb_dev_handle* udev, int address, long* value) {
+    if (front.plain()) {
+        return CRLINK_MAKER(CAMAC_register_read)(udev, address, value);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(CAMAC_register_read)(udev, address, value); },
+        [&] { return crlink_emu_CAMAC_register_read(udev, address, value); },
+        [&](ReplayAnswers& replay) {
+            return replay.register_read(call::camac_register_read(address), value);
+        });
+    if (front.trace().enabled()) {
+        front.trace().camac_register_read(address, value, result);
+    }
+    return result;
+}
+
+int CRLINK_ENTRY(VME_register_read)(usb_dev_handle* udev, long address, long* value) {
+    if (front.plain()) {
+        return CRLINK_MAKER(VME_register_read)(udev, address, value);
+    }
+    const int result = answer<int>(
+        udev, [&] { return CRLINK_MAKER(VME_register_read)(udev, address, value); },
+        [&] { return crlink_emu_VME_register_read(udev, address, value); },
+        [&](ReplayAnswers& replay) {
+            return replay.register_read(call::vme_register_read(address), value);
+        });
+    if (front.trace().enabled()) {
+        front.trace().vme_register_read(address, value, result);
+    }
+    return result;
+}
+
+} // extern "C"

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+#include "replay_answers.h"
+
+#include <crlink_emu.h>
+
+#include <algorithm>
+#include <camac_functions.h>
+#include <cstring>
+
+namespace crlink::front {
+
+namespace {
+
+constexpr int kFailure = -1;
+
+// A decimal field of a recorded success; nullopt if it is missing or malformed.
+std::optional<long long> field_of(const trace::ParsedLine& recorded, const char* name) {
+    const auto field = recorded.fields.find(name);
+    return field == recorded.fields.end() ? std::nullopt : trace::number_of(field->second);
+}
+
+} // namespace
+
+const trace::ParsedLine* ReplayAnswers::next(const trace::Line& call) {
+    const trace::ParsedLine* recorded = replay_.next(call);
+    last_forced_ = recorded && replay_.forced();
+    return recorded;
+}
+
+int ReplayAnswers::devices_find(bool have_table, int capacity,
+                                std::vector<trace::DeviceEntry>& found) {
+    listed_.clear();
+    found.clear();
+    const trace::Line call = trace::call::devices_find();
+    const trace::ParsedLine* recorded = next(call);
+    if (!recorded) {
+        return kFailure;
+    }
+    const std::vector<std::string>& serials = recorded->serials;
+    const long long count = recorded->result;
+    if (count > capacity || (count > 0 && static_cast<long long>(serials.size()) != count) ||
+        (count <= 0 && !serials.empty()) || (count >= 0 && !have_table)) {
+        replay_.reject(call);
+        return kFailure;
+    }
+    for (std::size_t i = 0; i < serials.size(); ++i) {
+        if (i == devices_.size()) {
+            devices_.push_back(std::make_unique<struct usb_device>());
+            crlink_emu_number_usb_device(devices_[i].get(), static_cast<int>(i));
+        }
+        listed_.push_back(devices_[i].get());
+    }
+    for (std::size_t i = 0; i < listed_.size(); ++i) {
+        listed_[i]->prev = i > 0 ? listed_[i - 1] : nullptr;
+        listed_[i]->next = i + 1 < listed_.size() ? listed_[i + 1] : nullptr;
+        found.push_back(trace::DeviceEntry{listed_[i], serials[i]});
+    }
+    return static_cast<int>(count);
+}
+
+int ReplayAnswers::index_of(const struct usb_device* dev) const {
+    if (!dev) {
+        return -1;
+    }
+    const auto it = std::find(listed_.begin(), listed_.end(), dev);
+    return it == listed_.end() ? -1 : static_cast<int>(it - listed_.begin());
+}
+
+usb_dev_handle* ReplayAnswers::device_open(const struct usb_device* dev) {
+    if (result_of(trace::call::device_open(index_of(dev))) != 1) {
+        return nullptr;
+    }
+    handles_.push_back(std::make_unique<Handle>());
+    issued_.insert(handles_.back().get());
+    return reinterpret_cast<usb_dev_handle*>(handles_.back().get());
+}
+
+int ReplayAnswers::device_close(usb_dev_handle* udev) {
+    const int result = result_of(trace::call::device_close());
+    if (issued(udev)) {
+        reinterpret_cast<Handle*>(udev)->open = false;
+    }
+    return result;
+}
+
+int ReplayAnswers::result_of(const trace::Line& call) {
+    const trace::ParsedLine* recorded = next(call);
+    return recorded ? static_cast<int>(recorded->result) : kFailure;
+}
+
+int ReplayAnswers::camac(const trace::Line& call, int f, long* d, int* q, int* x) {
+    const trace::ParsedLine* recorded = next(call);
+    if (!recorded) {
+        return kFailure;
+    }
+    if (recorded->result >= 0) {
+        const auto q_value = field_of(*recorded, "Q");
+        const auto x_value = field_of(*recorded, "X");
+        const bool wants_d = d && is_read_function(f);
+        const auto d_value = wants_d ? field_of(*recorded, "D") : std::nullopt;
+        if (!q_value || !x_value || (wants_d && !d_value)) {
+            replay_.reject(call);
+            return kFailure;
+        }
+        if (q) {
+            *q = static_cast<int>(*q_value);
+        }
+        if (x) {
+            *x = static_cast<int>(*x_value);
+        }
+        if (wants_d) {
+            *d = static_cast<long>(*d_value);
+        }
+    }
+    return static_cast<int>(recorded->result);
+}
+
+int ReplayAnswers::register_read(const trace::Line& call, long* value) {
+    const trace::ParsedLine* recorded = next(call);
+    if (!recorded) {
+        return kFailure;
+    }
+    if (recorded->result >= 0) {
+        const auto stored = field_of(*recorded, "VALUE");
+        if (!stored) {
+            replay_.reject(call);
+            return kFailure;
+        }
+        if (value) {
+            *value = static_cast<long>(*stored);
+        }
+    }
+    return static_cast<int>(recorded->result);
+}
+
+int ReplayAnswers::read(const trace::Line& call, void* buffer, int length) {
+    const trace::ParsedLine* recorded = next(call);
+    if (!recorded) {
+        return kFailure;
+    }
+    if (recorded->result > 0) {
+        const auto field = recorded->fields.find("DATA");
+        const auto bytes =
+            field == recorded->fields.end() ? std::nullopt : trace::bytes_of_hex(field->second);
+        if (!bytes || !buffer || recorded->result > length ||
+            static_cast<long long>(bytes->size()) != recorded->result) {
+            replay_.reject(call);
+            return kFailure;
+        }
+        std::memcpy(buffer, bytes->data(), bytes->size());
+    }
+    return static_cast<int>(recorded->result);
+}
+
+} // namespace crlink::front

@@ -1,0 +1,53 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * crlink_emu.h - the C entry points of the emulated controllers.
+ *
+ * The emulation answers the fifteen handle functions of libcrlink.h under
+ * names of its own, crlink_emu_NAME, with the same parameters and results
+ * (generated from the one list in crlink_functions.h).  Its discovery hands
+ * out entries of its own type, crlink_emu_device, so that nothing here
+ * depends on the layout of a libcrlink.h's crlink_device_type: the front
+ * layer copies the entries into whichever table the tools were compiled
+ * against.  This header does not include libcrlink.h; it needs only
+ * libusb-0.1's usb.h for the usb_device and usb_dev_handle types.
+ */
+#ifndef CRLINK_EMU_H
+#define CRLINK_EMU_H
+
+#include "crlink_functions.h"
+
+#include <usb.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One controller found by crlink_emu_crlink_devices_find. */
+typedef struct crlink_emu_device {
+    struct usb_device* usbdev; /* what crlink_emu_crlink_device_open takes */
+    const char* serial;        /* NUL-terminated; valid until the next discovery */
+} crlink_emu_device;
+
+/* Reads CRLINK_EMULATE and CRLINK_FAULTS afresh and fills devices[0..] with
+ * the attached controllers, at most `capacity` entries.
+ * Returns the number of entries filled (0 if none), or -1 if devices is null. */
+int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity);
+
+/* Gives a usb_device the bus file name and device number of device-table
+ * entry `index`, as the emulation's own: "001" and 1 for entry 0. */
+void crlink_emu_number_usb_device(struct usb_device* usb, int index);
+
+/* Nonzero if the latest call of the emulation failed because a CRLINK_FAULTS
+ * fail@K or unplug@K item made it fail; 0 otherwise.  For the trace's
+ * FORCED=1. */
+int crlink_emu_last_call_forced(void);
+
+#define CRLINK_EMU_DECLARE(RESULT, NAME, PARAMETERS, ARGUMENTS) RESULT crlink_emu_##NAME PARAMETERS;
+CRLINK_FOR_EACH_HANDLE_FUNCTION(CRLINK_EMU_DECLARE)
+#undef CRLINK_EMU_DECLARE
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* CRLINK_EMU_H */

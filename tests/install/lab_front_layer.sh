@@ -1,0 +1,202 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The front layer of a lab build, against a logging stand-in for the maker's
+# library (logging_maker/: its own libcrlink.h, whose SerialString is longer
+# than ours, and a shared library that logs every call it receives).
+#
+#   lab_front_layer.sh build SOURCE_DIR WORK SANITIZE CC CXX
+#       builds the stand-in and a lab build of the five tools against it.
+#   lab_front_layer.sh tool WORK TOOL DEFAULT_TOOL FUNCTIONS_DIR
+#       runs TOOL of that lab build beside DEFAULT_TOOL (the default build's):
+#       - under CRLINK_EMULATE, CRLINK_REPLAY (of the default build's
+#         recording) and the mistaken CRLINK_FAULTS alone, no call reaches
+#         the stand-in, and standard output and exit status are the default
+#         build's;
+#       - with nothing set, the calls reach the stand-in, and the trace's
+#         lines are those calls, one for one; --list and the trace's SERIALS
+#         give the stand-in's whole serials.  The functions it called go
+#         to FUNCTIONS_DIR/TOOL.functions, outside WORK, which the build
+#         step empties.
+#   lab_front_layer.sh checks SOURCE_DIR WORK
+#       a static CRLINK_LIBRARY is refused at configure, and the lab tools'
+#       nm check fails for a program that defines a name of libcrlink.h.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+mode=$1
+shift
+
+lab_functions="crlink_devices_find,crlink_device_open,crlink_device_close,CAMAC_Z,CAMAC_C,CAMAC_I,CAMAC_read,CAMAC_write,crlink_stack_write,crlink_register_write,crlink_bulk_read,crlink_usbfifo_read,crlink_reset_toggle,crlink_flashblock_program,CAMAC_register_read,VME_register_read"
+
+build_stand_in() {
+  local work=$1 cc=$2
+  mkdir -p "$work/maker/include" "$work/maker/lib"
+  cp "$here/logging_maker/libcrlink.h" "$work/maker/include/"
+  "$cc" -shared -fPIC -Wall -Wextra -I"$work/maker/include" -o "$work/maker/lib/libcrlink.so" \
+    "$here/logging_maker/logging_maker.c"
+}
+
+if [ "$mode" = build ]; then
+  src=$1 work=$2 sanitize=$3 cc=$4 cxx=$5
+  rm -rf "$work"
+  build_stand_in "$work" "$cc"
+  cmake -S "$src" -B "$work/build" -DBUILD_TESTING=OFF -DCRLINK_SANITIZE="$sanitize" \
+        -DCRLINK_LIBRARY="$work/maker/lib/libcrlink.so" -DCRLINK_INCLUDE_DIR="$work/maker/include" \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+  cmake --build "$work/build" -j 4 >/dev/null
+  echo "lab build against the logging stand-in: built and checked"
+  exit 0
+fi
+
+if [ "$mode" = checks ]; then
+  src=$1 work=$2
+  rm -rf "$work"
+  mkdir -p "$work"
+  status=0
+  # A static library: refused at configure, with a message that says why.
+  printf 'int CAMAC_Z(void* udev) { return udev ? 0 : -1; }\n' >"$work/camac_z.c"
+  cc -c -o "$work/camac_z.o" "$work/camac_z.c"
+  ar rcs "$work/libcrlink.a" "$work/camac_z.o"
+  if out=$(cmake -S "$src" -B "$work/static" -DBUILD_TESTING=OFF \
+                 -DCRLINK_LIBRARY="$work/libcrlink.a" 2>&1); then
+    echo "a static CRLINK_LIBRARY was accepted" >&2
+    status=1
+  elif ! grep -F "is a static library" <<<"$out" >/dev/null; then
+    echo "a static CRLINK_LIBRARY was refused without saying why:" >&2
+    printf '%s\n' "$out" | tail -n 5 >&2
+    status=1
+  fi
+  # The nm check: a program that defines CAMAC_Z fails it, naming the name;
+  # one that only calls the functions passes.
+  build_stand_in "$work" cc
+  printf 'int CAMAC_Z(void* udev) { return udev ? 0 : -1; }\nint main(void) { return CAMAC_Z(0); }\n' \
+    >"$work/defines.c"
+  cc -o "$work/defines" "$work/defines.c"
+  if out=$(cmake -DNM=nm -DTOOL="$work/defines" -DLIBRARY="$work/maker/lib/libcrlink.so" \
+                 -DFUNCTIONS="$lab_functions" -P "$src/cmake/check_lab_tool.cmake" 2>&1); then
+    echo "the nm check passed a program that defines CAMAC_Z" >&2
+    status=1
+  elif ! grep -F "defines CAMAC_Z, a function of libcrlink.h" <<<"$out" >/dev/null; then
+    echo "the nm check failed without naming CAMAC_Z:" >&2
+    printf '%s\n' "$out" >&2
+    status=1
+  fi
+  printf '#include <libcrlink.h>\nint main(void) { return CAMAC_Z(0); }\n' >"$work/calls.c"
+  cc -I"$work/maker/include" -o "$work/calls" "$work/calls.c" -L"$work/maker/lib" -lcrlink
+  if ! out=$(cmake -DNM=nm -DTOOL="$work/calls" -DLIBRARY="$work/maker/lib/libcrlink.so" \
+                   -DFUNCTIONS="$lab_functions" -P "$src/cmake/check_lab_tool.cmake" 2>&1); then
+    echo "the nm check failed a program that only calls the library:" >&2
+    printf '%s\n' "$out" >&2
+    status=1
+  fi
+  [ $status -eq 0 ] && echo "static library refused; nm check catches a defined header name"
+  exit $status
+fi
+
+# mode tool
+work=$1 tool=$2 default_exe=$3 functions_dir=$4
+declare -A place=([korven_demo]=examples/korven [korven_daq_2249]=examples/KORVEN_DAQ_2249
+                  [taslin_reset]=examples/taslin_reset
+                  [taslin_flash]=utilities/TASLIN_firmware_upgrade
+                  [korven_flash]=utilities/KORVEN_firmware_upgrade)
+declare -A kind=([korven_demo]=korven [korven_daq_2249]=korven [taslin_reset]=taslin
+                 [taslin_flash]=taslin [korven_flash]=korven)
+lab_exe=$work/build/${place[$tool]}/$tool
+library=$work/maker/lib/libcrlink.so
+runs=$work/runs/$tool
+rm -rf "$runs"
+mkdir -p "$runs"
+printf '1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\n' >"$runs/session"
+head -c 212480 /dev/urandom >"$runs/firmware.bin"
+args=()
+case $tool in *_flash) args=(firmware.bin) ;; esac
+
+# run NAME EXE [VAR=VALUE...]: runs EXE in a folder of its own with the
+# session on standard input and the variables set (and every other crlink
+# variable unset); leaves NAME.out, NAME.err, NAME.status and NAME.log (the
+# stand-in's log) in $runs.
+run() {
+  local name=$1 exe=$2 dir=$runs/$1
+  shift 2
+  mkdir "$dir"
+  cp "$runs/firmware.bin" "$dir/"
+  local status=0
+  (cd "$dir" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
+     CRLINK_TEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
+     "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") || status=$?
+  echo "$status" >"$runs/$name.status"
+  touch "$runs/$name.log"
+}
+
+status=0
+complain() {
+  echo "$tool: $*" >&2
+  status=1
+}
+
+# same NAME REFERENCE: the lab run NAME called nothing of the stand-in, and
+# printed and ended as the default build's run REFERENCE.
+same() {
+  if [ -s "$runs/$1.log" ]; then
+    complain "$1: calls reached the maker's library: $(head -n 3 "$runs/$1.log")"
+  fi
+  if ! cmp -s "$runs/$1.out" "$runs/$2.out"; then
+    complain "$1: standard output differs from the default build's:"
+    diff "$runs/$2.out" "$runs/$1.out" | head -n 10 >&2 || true
+  fi
+  if ! cmp -s "$runs/$1.status" "$runs/$2.status"; then
+    complain "$1: exit status $(cat "$runs/$1.status"), the default build's $(cat "$runs/$2.status")"
+  fi
+}
+
+# said_once NAME TEXT: standard error of run NAME holds TEXT on exactly one line.
+said_once() {
+  if [ "$(grep -cF "$2" "$runs/$1.err" || true)" != 1 ]; then
+    complain "$1: standard error does not say once \"$2\":"
+    head -n 5 "$runs/$1.err" >&2
+  fi
+}
+
+run default "$default_exe" CRLINK_EMULATE="${kind[$tool]}" CRLINK_TRACE="$runs/recording.trace"
+run emulate "$lab_exe" CRLINK_EMULATE="${kind[$tool]}"
+same emulate default
+said_once emulate "crlink: CRLINK_EMULATE is set: emulated controllers answer; no call goes to $library"
+
+run replay "$lab_exe" CRLINK_REPLAY="$runs/recording.trace"
+same replay default
+said_once replay "crlink: CRLINK_REPLAY is set: the recording answers; no call goes to $library"
+
+run default_faults "$default_exe" CRLINK_FAULTS=open
+run faults "$lab_exe" CRLINK_FAULTS=open
+same faults default_faults
+said_once faults "crlink: CRLINK_FAULTS is set without CRLINK_EMULATE or CRLINK_REPLAY"
+if [ "$(grep -c '^crlink:' "$runs/faults.err" || true)" != 1 ]; then
+  complain "faults: more than one crlink: line on standard error"
+fi
+
+# Nothing set: every call reaches the stand-in, and the trace is those calls.
+run maker "$lab_exe" CRLINK_TRACE="$runs/maker.trace"
+if [ ! -s "$runs/maker.log" ]; then
+  complain "maker: no call reached the maker's library"
+fi
+if grep '^crlink:' "$runs/maker.err" >/dev/null; then
+  complain "maker: the layer spoke although nothing diverts it: $(grep '^crlink:' "$runs/maker.err")"
+fi
+grep -v '^#' "$runs/maker.trace" | sed 's/ -> .*//' >"$runs/maker.calls" || true
+if ! cmp -s "$runs/maker.log" "$runs/maker.calls"; then
+  complain "maker: the trace's calls are not the calls the library received (received, then traced):"
+  diff "$runs/maker.log" "$runs/maker.calls" | head -n 10 >&2 || true
+fi
+if ! grep -x 'crlink_devices_find -> 2 SERIALS=LAB-CAMAC-0001,LAB-CAMAC-0002' "$runs/maker.trace" >/dev/null; then
+  complain "maker: the trace does not record the stand-in's two whole serials: $(grep -m1 crlink_devices_find "$runs/maker.trace")"
+fi
+list=$(env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS LD_LIBRARY_PATH="$work/maker/lib" \
+         "$lab_exe" --list </dev/null)
+if [ "$list" != $'0  LAB-CAMAC-0001\n1  LAB-CAMAC-0002' ]; then
+  complain "--list on the stand-in: $(printf %q "$list")"
+fi
+
+# The functions this tool called, for the test that all sixteen are traced.
+mkdir -p "$functions_dir"
+sed 's/ .*//' "$runs/maker.log" | sort -u >"$functions_dir/$tool.functions"
+[ $status -eq 0 ] && echo "$tool: the lab build's front layer keeps every diversion from the maker's library"
+exit $status

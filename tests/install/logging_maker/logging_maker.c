@@ -1,0 +1,171 @@
+/* SPDX-License-Identifier: MIT */
+/*
+ * A logging stand-in for the maker's library, for the lab-build tests.
+ *
+ * Every call appends one line to the file that CRLINK_TEST_MAKER_LOG names
+ * (nothing when it is unset): the call in the form of the call trace's call
+ * part ("CAMAC_write 1 0 16 1193046"), so that a test can compare the two.
+ * Discovery lists the controllers whose serials CRLINK_TEST_MAKER_SERIALS
+ * gives, comma-separated (unset: LAB-CAMAC-0001,LAB-CAMAC-0002, longer than
+ * include/libcrlink.h's SerialString holds).  Every call succeeds; reads
+ * return fixed values and no data.
+ */
+#include "libcrlink.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+enum { kMaxListed = 8, kBlockBytes = 256, kMaxStackWords = 255 };
+
+static struct usb_device listed[kMaxListed];
+static int listed_count;
+static int handle_object;
+
+static void log_call(const char* format, ...) {
+    const char* path = getenv("CRLINK_TEST_MAKER_LOG");
+    if (!path) {
+        return;
+    }
+    FILE* log = fopen(path, "a");
+    if (!log) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    vfprintf(log, format, args);
+    va_end(args);
+    fputc('\n', log);
+    fclose(log);
+}
+
+int crlink_devices_find(crlink_device_type* devices) {
+    log_call("crlink_devices_find");
+    const char* serials = getenv("CRLINK_TEST_MAKER_SERIALS");
+    char text[256];
+    snprintf(text, sizeof text, "%s", serials ? serials : "LAB-CAMAC-0001,LAB-CAMAC-0002");
+    listed_count = 0;
+    for (char* serial = strtok(text, ","); serial && listed_count < kMaxListed;
+         serial = strtok(NULL, ",")) {
+        devices[listed_count].usbdev = &listed[listed_count];
+        snprintf(devices[listed_count].SerialString, sizeof devices[listed_count].SerialString,
+                 "%s", serial);
+        ++listed_count;
+    }
+    return listed_count;
+}
+
+usb_dev_handle* crlink_device_open(struct usb_device* dev) {
+    int index = -1;
+    for (int i = 0; i < listed_count; ++i) {
+        if (dev == &listed[i]) {
+            index = i;
+        }
+    }
+    log_call("crlink_device_open %d", index);
+    return index >= 0 ? (usb_dev_handle*)&handle_object : NULL;
+}
+
+int crlink_device_close(usb_dev_handle* udev) {
+    (void)udev;
+    log_call("crlink_device_close");
+    return 0;
+}
+
+int CAMAC_Z(usb_dev_handle* udev) {
+    (void)udev;
+    log_call("CAMAC_Z");
+    return 0;
+}
+
+int CAMAC_C(usb_dev_handle* udev) {
+    (void)udev;
+    log_call("CAMAC_C");
+    return 0;
+}
+
+int CAMAC_I(usb_dev_handle* udev, int inhibit) {
+    (void)udev;
+    log_call("CAMAC_I %d", inhibit);
+    return 0;
+}
+
+short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
+    (void)udev;
+    log_call("CAMAC_read %d %d %d", N, A, F);
+    if (D && F >= 0 && F <= 7) {
+        *D = 0;
+    }
+    *Q = 1;
+    *X = 1;
+    return 0;
+}
+
+int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
+    (void)udev;
+    log_call("CAMAC_write %d %d %d %ld", N, A, F, D);
+    *Q = 1;
+    *X = 1;
+    return 0;
+}
+
+int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
+    (void)udev;
+    char words[16 * (kMaxStackWords + 2)] = "";
+    const long count = stack[0] >= 0 && stack[0] <= kMaxStackWords ? stack[0] + 1 : 1;
+    size_t used = 0;
+    for (long i = 0; i < count; ++i) {
+        used += (size_t)snprintf(words + used, sizeof words - used, " %ld", stack[i]);
+    }
+    log_call("crlink_stack_write %d%s", address, words);
+    return 0;
+}
+
+int crlink_register_write(usb_dev_handle* udev, int address, long value) {
+    (void)udev;
+    log_call("crlink_register_write %d %ld", address, value);
+    return 0;
+}
+
+int crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
+    (void)udev, (void)buffer;
+    log_call("crlink_bulk_read %d %d", length, timeout);
+    return 0;
+}
+
+int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
+    (void)udev, (void)buffer;
+    log_call("crlink_usbfifo_read %d %d", length, timeout);
+    return -1;
+}
+
+int crlink_reset_toggle(usb_dev_handle* udev) {
+    (void)udev;
+    log_call("crlink_reset_toggle");
+    return 0;
+}
+
+int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
+    (void)udev;
+    char hex[2 * kBlockBytes + 1];
+    for (int i = 0; i < kBlockBytes; ++i) {
+        snprintf(hex + 2 * i, 3, "%02x", block[i]);
+    }
+    log_call("crlink_flashblock_program %s", hex);
+    return 0;
+}
+
+int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
+    (void)udev;
+    log_call("CAMAC_register_read %d", address);
+    *value = 0x1234;
+    return 0;
+}
+
+int VME_register_read(usb_dev_handle* udev, long address, long* value) {
+    (void)udev;
+    log_call("VME_register_read %ld", address);
+    *value = 0x1234;
+    return 0;
+}
