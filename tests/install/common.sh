@@ -157,7 +157,9 @@ check_build_pages() {
       fi
     done
     if [ "$name" = crlink-emu.7 ]; then
-      if grep -nE '[A-Za-z_]+\.(cpp|cmake)\b|CMakeLists|crlink_shared|\b(lib|trace|front|examples|utilities|tests|doc)/' \
+      # A source folder is named as such (lib/, front/), not as the end of
+      # an installed path (/usr/lib/).
+      if grep -nE '[A-Za-z_]+\.(cpp|cmake)\b|CMakeLists|crlink_(emu_)?(shared|static)\b|(^|[^/[:alnum:]_.-])(lib|trace|front|examples|utilities|tests|doc)/' \
            <<<"$text" >&2; then
         echo "crlink-emu(7) names source files or build targets (above)" >&2
         fail=1
