@@ -16,3 +16,19 @@ list(LENGTH CRLINK_FUNCTIONS crlink_function_count)
 if(NOT crlink_function_count EQUAL 16)
   message(FATAL_ERROR "front/crlink_functions.h lists ${crlink_function_count} functions, not the 16 of libcrlink.h")
 endif()
+
+# crlink_export_only_functions(TARGET): TARGET, a shared library, exports
+# the sixteen functions and nothing else (a linker version script made from
+# CRLINK_FUNCTIONS): no helper of ours and no libstdc++ template instance
+# (some of which would be GNU-unique symbols) becomes part of its ABI.
+function(crlink_export_only_functions target)
+  set(script "${PROJECT_BINARY_DIR}/crlink-functions.map")
+  set(text "/* The exports of the shared library: the functions of libcrlink.h. */\n{\n  global:\n")
+  foreach(name IN LISTS CRLINK_FUNCTIONS)
+    string(APPEND text "    ${name};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT "${script}" CONTENT "${text}" @ONLY)
+  target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
+endfunction()

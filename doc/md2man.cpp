@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// md2man: turns a Markdown page of this repository (lib/README.md) into a
-// man page, so that the page installed as crlink-emu(7) is the README itself.
+// md2man: turns a Markdown page of this repository (doc/crlink-emu.md) into a
+// man page, so that the page installed as crlink-emu(7) is that text itself.
 // It knows the Markdown this repository writes: headings, paragraphs, "- "
 // lists (continued by indented lines), pipe tables, fenced code blocks and
-// the inline forms `code`, **bold** and *italic*.  The first "# " heading is
-// the document's title and is replaced by the man page's NAME section.
+// the inline forms `code`, **bold** and *italic*; HTML comments are left
+// out.  The first "# " heading is the document's title and is replaced by
+// the man page's NAME section.
 //
 // Usage: md2man INPUT OUTPUT NAME SECTION VERSION SUMMARY
 #include <algorithm>
@@ -151,6 +152,12 @@ class Converter {
     void line(const std::string& raw) {
         if (in_code_) {
             code_line(raw);
+            return;
+        }
+        // An HTML comment (<!-- ... -->, on lines of its own) is a note for
+        // the source's readers, not part of the page.
+        if (in_comment_ || raw.rfind("<!--", 0) == 0) {
+            in_comment_ = raw.find("-->") == std::string::npos;
             return;
         }
         if (raw.rfind("```", 0) == 0) {
@@ -308,6 +315,7 @@ class Converter {
 
     std::ostream& out_;
     bool in_code_ = false;
+    bool in_comment_ = false;
     bool after_heading_ = true; // the page starts under DESCRIPTION
     std::string text_;
     bool text_is_item_ = false;

@@ -52,7 +52,8 @@ if [ "$before" != "$after" ]; then
   diff <(echo "$before") <(echo "$after") >&2 || true
   fail=1
 fi
-# Exactly the tools, their man pages and the package's doc files were added.
+# Exactly the tools, their man pages, crlink-emu(7) and the package's doc
+# files were added.
 added=$(comm -13 <(echo "$files_before") <(cd "$maker" && find . | sort) | grep -v '/$' || true)
 expected_added=$(sort <<EOT
 ./bin
@@ -67,9 +68,6 @@ expected_added=$(sort <<EOT
 ./share/doc/crlink-tools
 ./share/doc/crlink-tools/changelog.Debian.gz
 ./share/doc/crlink-tools/copyright
-./share/lintian
-./share/lintian/overrides
-./share/lintian/overrides/crlink-tools
 ./share/man
 ./share/man/man1
 ./share/man/man1/crlink-trace-summary.1.gz
@@ -78,6 +76,8 @@ expected_added=$(sort <<EOT
 ./share/man/man1/korven_flash.1.gz
 ./share/man/man1/taslin_flash.1.gz
 ./share/man/man1/taslin_reset.1.gz
+./share/man/man7
+./share/man/man7/crlink-emu.7.gz
 EOT
 )
 if [ "$added" != "$expected_added" ]; then
@@ -87,6 +87,7 @@ if [ "$added" != "$expected_added" ]; then
 fi
 no_maker_names "cmake --install of a CRLINK_LIBRARY build" < <(sed "s|^$maker/||" "$build/install_manifest.txt")
 check_man_pages "$version" "$maker/share/man"
+check_build_pages "$maker/share/man" lab
 
 # run_on_stub LABEL EXPECTED PROGRAM [ARGS]: the program must print EXPECTED
 # and must have called the stub, not the emulation.
@@ -139,10 +140,10 @@ if [ "$package" = ON ]; then
   deb=$work/crlink-tools_${version}-1_$(dpkg --print-architecture).deb
   check_deb "$deb"
   extra=$(dpkg-deb -c "$deb" | awk '{ print $6 }' |
-          grep -vE '^\./usr/(bin/|share/man/man1/|share/doc/crlink-tools/|share/lintian/overrides/)' |
-          grep -vE '^\./usr/((bin|share|share/man|share/man/man1|share/doc|share/doc/crlink-tools|share/lintian|share/lintian/overrides)/)?$' || true)
+          grep -vE '^\./usr/(bin/|share/man/man[17]/|share/doc/crlink-tools/|share/lintian/overrides/)' |
+          grep -vE '^\./usr/((bin|share|share/man|share/man/man[17]|share/doc|share/doc/crlink-tools|share/lintian|share/lintian/overrides)/)?$' || true)
   if [ -n "$extra" ]; then
-    echo "crlink-tools holds more than the tools and their man pages:" >&2
+    echo "crlink-tools holds more than the tools and the man pages:" >&2
     echo "$extra" >&2
     fail=1
   fi
@@ -152,6 +153,8 @@ if [ "$package" = ON ]; then
     fail=1
   fi
   extract_deb "$deb" "$work/root"
+  check_man_pages "$version" "$work/root/usr/share/man"
+  check_build_pages "$work/root/usr/share/man" lab
   run_tools "$work/root/usr/bin"
 fi
 [ $fail -eq 0 ] && echo "the tools install beside the maker's library and reach it"

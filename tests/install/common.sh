@@ -50,14 +50,16 @@ expect_in() {
   esac
 }
 
-# check_man_pages DIR...: every man page under DIR renders without a warning
-# from man or groff (the check lintian makes) and carries the version.
+# check_man_pages VERSION DIR...: every man page under DIR renders without a
+# warning from man (the check lintian makes) or from groff -ww, and carries
+# the version.
 check_man_pages() {
   local version=$1 page warnings
   shift
   while IFS= read -r page; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
                man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    warnings+=$(zcat "$page" | groff -ww -t -man -z 2>&1)
     if [ -n "$warnings" ]; then
       echo "$page: $warnings" >&2
       fail=1
@@ -74,14 +76,22 @@ check_man_pages() {
 # and runs both on an emulated KORVEN.
 check_consumer() {
   local prefix=$1 work=$2 cflags=$3 here=$install_tests_dir libdir pc_dir flags include_dir loaded
+  local static_libs
   pc_dir=$(dirname "$(find "$prefix" -name crlink-emu.pc | head -n 1)")
   libdir=$(dirname "$pc_dir")
   mkdir -p "$work"
-  # pkg-config: the .pc file finds its prefix from its own place.
+  # pkg-config: the .pc file finds its prefix from its own place; its
+  # --cflags also find libusb-0.1's usb.h, which libcrlink.h includes.
   if ! flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs crlink-emu); then
     echo "pkg-config does not know crlink-emu in $pc_dir" >&2
     fail=1
     return
+  fi
+  # No code of the emulation calls libusb: not even a static link needs -lusb.
+  static_libs=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --libs --static crlink-emu)
+  if [[ " $static_libs " == *" -lusb "* ]]; then
+    echo "pkg-config --libs --static crlink-emu adds -lusb: $static_libs" >&2
+    fail=1
   fi
   include_dir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=includedir crlink-emu)
   if [ "$(realpath "$include_dir")" != "$(realpath "$prefix")/include" ]; then
@@ -113,4 +123,74 @@ check_consumer() {
     echo "$loaded" >&2
     fail=1
   fi
+}
+
+# check_build_pages MAN_DIR KIND: the pages under MAN_DIR (share/man of an
+# install or a package) are those of a build on the emulation (KIND
+# emulated) or against the maker's library (KIND lab), and say so:
+# - every tool's page and crlink-emu(7) are there, and SEE ALSO names only
+#   pages that are there too;
+# - crlink-emu(7) is a user's page: no source file, source folder or build
+#   target;
+# - emulated: the page of each tool that acts on a controller says that it
+#   never reaches a real controller;
+# - lab: each tool's page names the maker's library and shows CRLINK_EMULATE
+#   and CRLINK_REPLAY, and no example runs a flash tool on a file without
+#   CRLINK_EMULATE, CRLINK_REPLAY or the --serial or --device of a chosen
+#   controller.
+check_build_pages() {
+  local man=$1 kind=$2 page text name see_also ref section example
+  for page in man1/korven_demo.1.gz man1/korven_daq_2249.1.gz man1/taslin_flash.1.gz \
+              man1/korven_flash.1.gz man1/taslin_reset.1.gz man7/crlink-emu.7.gz; do
+    [ -f "$man/$page" ] || { echo "$man/$page is missing" >&2; fail=1; }
+  done
+  for page in "$man"/man?/*.gz; do
+    text=$(LC_ALL=C MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
+    name=$(basename "$page" .gz)
+    see_also=$(awk '/^SEE ALSO/ { on = 1; next } /^[A-Z]/ { on = 0 } on' <<<"$text")
+    for ref in $(grep -oE '[a-z_-]+\([0-9]\)' <<<"$see_also"); do
+      section=${ref#*(}
+      section=${section%)}
+      if [ ! -f "$man/man$section/${ref%(*}.$section.gz" ]; then
+        echo "$name: SEE ALSO names $ref, which is not installed beside it" >&2
+        fail=1
+      fi
+    done
+    if [ "$name" = crlink-emu.7 ]; then
+      # A source folder is named as such (lib/, front/), not as the end of
+      # an installed path (/usr/lib/).
+      if grep -nE '[A-Za-z_]+\.(cpp|cmake)\b|CMakeLists|crlink_(emu_)?(shared|static)\b|(^|[^/[:alnum:]_.-])(lib|trace|front|examples|utilities|tests|doc)/' \
+           <<<"$text" >&2; then
+        echo "crlink-emu(7) names source files or build targets (above)" >&2
+        fail=1
+      fi
+      continue
+    fi
+    case $name in
+      korven_demo.1 | korven_daq_2249.1 | taslin_flash.1 | korven_flash.1 | taslin_reset.1) ;;
+      *) continue ;; # a page that acts on no controller, such as crlink-trace-summary(1)
+    esac
+    case $kind in
+      emulated)
+        expect_in "$name (emulated)" "$text" "never reaches a real controller" ;;
+      lab)
+        expect_in "$name (lab)" "$text" "the maker's library"
+        expect_in "$name (lab)" "$text" "CRLINK_EMULATE"
+        expect_in "$name (lab)" "$text" "CRLINK_REPLAY"
+        if [[ $text == *"never reaches a real controller"* ]]; then
+          echo "$name (lab) says that it never reaches a real controller" >&2
+          fail=1
+        fi ;;
+    esac
+    while IFS= read -r example; do
+      case $example in
+        *CRLINK_EMULATE=* | *CRLINK_REPLAY=* | *--serial* | *--device*) ;;
+        *)
+          if [ "$kind" = lab ]; then
+            echo "$name (lab): this example programs whatever controller is attached: $example" >&2
+            fail=1
+          fi ;;
+      esac
+    done < <(grep -E '^[[:space:]]*\$ .*\b(taslin|korven)_flash +[^-]' <<<"$text" || true)
+  done
 }

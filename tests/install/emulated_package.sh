@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# emulated_package.sh BUILD_DIR WORK_DIR VERSION
+# emulated_package.sh BUILD_DIR WORK_DIR VERSION FUNCTIONS
+# FUNCTIONS: the names of libcrlink.h, separated by ";" or blanks.
 # Builds the package of a build on the emulation, crlink-tools-emulated,
 # checks it (contents, control fields, lintian), unpacks it into a temporary
 # folder and runs its tools and a program built against its library there.
 set -euo pipefail
-build=$1 work=$2 version=$3
+build=$1 work=$2 version=$3 functions=$4
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/package_checks.sh"
 
@@ -19,6 +20,15 @@ if [ ! -f "$deb" ]; then
   exit 1
 fi
 check_deb "$deb"
+# The same build packed again, later, gives the same bytes: every time stamp
+# in the package is the changelog's date.
+sleep 1
+mkdir -p "$work/again"
+(cd "$work/again" && cpack -G DEB --config "$build/CPackConfig.cmake" >/dev/null)
+if ! cmp -s "$deb" "$work/again/$(basename "$deb")"; then
+  echo "two cpack runs of one build give different packages" >&2
+  fail=1
+fi
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 paths=$(dpkg-deb -c "$deb" | awk '{ print $6 }')
 for want in ./usr/lib/$multiarch/libcrlink-emu.so.1 ./usr/include/crlink-emu/libcrlink.h \
@@ -35,7 +45,23 @@ expect_in "shlibs" "$(cat "$control/shlibs")" "libcrlink-emu 1 crlink-tools-emul
 
 root=$work/root
 extract_deb "$deb" "$root"
+# libcrlink-emu.so.1 exports the sixteen functions of libcrlink.h, nothing
+# else, and the symbols file lists exactly those.
+want_exports=$(tr ' ;' '\n\n' <<<"$functions" | sort)
+exports=$(nm -D --defined-only "$root/usr/lib/$multiarch/libcrlink-emu.so.1" | awk '{ print $3 }' | sort)
+if [ "$exports" != "$want_exports" ]; then
+  echo "libcrlink-emu.so.1 exports other symbols than the functions of libcrlink.h:" >&2
+  diff <(echo "$want_exports") <(echo "$exports") >&2 || true
+  fail=1
+fi
+symbols=$(awk '/^ / { sub(/@Base$/, "", $1); print $1 }' "$control/symbols" | sort)
+if [ "$symbols" != "$want_exports" ]; then
+  echo "the symbols file lists other symbols than the functions of libcrlink.h:" >&2
+  diff <(echo "$want_exports") <(echo "$symbols") >&2 || true
+  fail=1
+fi
 check_man_pages "$version" "$root/usr/share/man"
+check_build_pages "$root/usr/share/man" emulated
 actual=$(cd "$work" && CRLINK_EMULATE=korven "$root/usr/bin/korven_demo" <<<"1,0,16 0xaaaaaa 1,0,0 x" 2>&1)
 expect_in "korven_demo from the package" "$actual" "X = 1, Q = 1, D = aaaaaa"
 expect_output "taslin_reset from the package" $'TASLIN Device open\n\n TASLIN Device closed \n\n' \

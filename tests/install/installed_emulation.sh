@@ -28,6 +28,11 @@ for want in bin/korven_demo bin/korven_daq_2249 bin/taslin_flash bin/korven_flas
     fail=1
   fi
 done
+# lintian overrides belong to the package, not to a prefix.
+if [ -e "$prefix/share/lintian" ]; then
+  echo "cmake --install installed share/lintian" >&2
+  fail=1
+fi
 library=$(find "$prefix" -name 'libcrlink-emu.so.1' -type l)
 if [ -z "$library" ]; then
   echo "not installed: libcrlink-emu.so.1" >&2
@@ -37,6 +42,7 @@ elif ! grep -q 'SONAME.*\[libcrlink-emu\.so\.1\]' <<<"$(readelf -d "$library")";
   fail=1
 fi
 check_man_pages "$version" "$prefix/share/man"
+check_build_pages "$prefix/share/man" emulated
 
 # The installed tools, in an empty directory, with no controller attached.
 dir=$work/cwd

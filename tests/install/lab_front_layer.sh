@@ -47,6 +47,12 @@ if [ "$mode" = build ]; then
   exit 0
 fi
 
+# CMake wraps a long message across lines, where a long path moves the break:
+# the text searched for is looked for in the message as one line.
+one_line() {
+  tr '\n' ' ' <<<"$1" | tr -s ' '
+}
+
 if [ "$mode" = checks ]; then
   src=$1 work=$2
   rm -rf "$work"
@@ -60,7 +66,7 @@ if [ "$mode" = checks ]; then
                  -DCRLINK_LIBRARY="$work/libcrlink.a" 2>&1); then
     echo "a static CRLINK_LIBRARY was accepted" >&2
     status=1
-  elif ! grep -F "is a static library" <<<"$out" >/dev/null; then
+  elif ! grep -F "is a static library" <<<"$(one_line "$out")" >/dev/null; then
     echo "a static CRLINK_LIBRARY was refused without saying why:" >&2
     printf '%s\n' "$out" | tail -n 5 >&2
     status=1
@@ -75,7 +81,7 @@ if [ "$mode" = checks ]; then
                  -DFUNCTIONS="$lab_functions" -P "$src/cmake/check_lab_tool.cmake" 2>&1); then
     echo "the nm check passed a program that defines CAMAC_Z" >&2
     status=1
-  elif ! grep -F "defines CAMAC_Z, a function of libcrlink.h" <<<"$out" >/dev/null; then
+  elif ! grep -F "defines CAMAC_Z, a function of libcrlink.h" <<<"$(one_line "$out")" >/dev/null; then
     echo "the nm check failed without naming CAMAC_Z:" >&2
     printf '%s\n' "$out" >&2
     status=1

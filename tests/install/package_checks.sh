@@ -29,10 +29,16 @@ check_deb() {
   done
   expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" science
   expect_in "$name Depends (from dpkg-shlibdeps)" "$(dpkg-deb -f "$deb" Depends)" libc6
-  # lintian: no error and no warning; overrides only from the package's own
-  # file, where each gives its reason.
-  report=$(lintian --fail-on none "$deb" 2>&1 | grep -v 'running with root privileges' || true)
-  if grep -qE '^[EW]: ' <<<"$report"; then
+  # lintian, pedantic and with the informational tags: no error and no
+  # warning, none of the tags below (not even overridden), and no override
+  # that is not used; overrides only from the package's own file, where each
+  # gives its reason.
+  report=$(lintian -I --pedantic --show-overrides --fail-on none "$deb" 2>&1 |
+           grep -v 'running with root privileges' || true)
+  local banned='hardening-no-bindnow|hardening-no-fortify-functions|hardening-no-relro|hardening-no-pie'
+  banned+='|binary-has-unneeded-section|unstripped-binary-or-object|no-symbols-control-file'
+  banned+='|maintscript-calls-ldconfig|unused-override|mismatched-override|odd-mark-in-description'
+  if grep -qE "^[EW]: |^[A-Z]: $name: ($banned)( |\$)" <<<"$report"; then
     echo "lintian on $(basename "$deb"):" >&2
     echo "$report" >&2
     fail=1
@@ -40,14 +46,19 @@ check_deb() {
 }
 
 # extract_deb DEB ROOT: unpacks the package into ROOT, never into the running
-# system, and checks that its programs are stripped.
+# system, and checks that its programs and libraries are stripped.
 extract_deb() {
   local deb=$1 root=$2 program
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
-  for program in "$root"/usr/bin/*; do
+  for program in "$root"/usr/bin/* "$root"/usr/lib/*/*.so.*; do
+    if [ -L "$program" ] || [ ! -e "$program" ]; then continue; fi
     if ! grep -q ', stripped' <<<"$(file "$program")"; then
       echo "$program is not stripped" >&2
+      fail=1
+    fi
+    if grep -qE ' \.(comment|debug_info) ' <<<"$(readelf -S -W "$program")"; then
+      echo "$program keeps its .comment or debug sections" >&2
       fail=1
     fi
   done
