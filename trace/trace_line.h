@@ -49,7 +49,7 @@ class Line {
 struct ParsedLine {
     Function function = Function::DevicesFind;
     std::string call;     // "CAMAC_read 1 0 0": the text before " -> "
-    long long result = 0; //
+    long long result = 0; // the number after " -> "
     std::map<std::string, std::string, std::less<>> fields; // "Q" -> "1", as written
     std::vector<std::string> serials; // SERIALS decoded, one entry per controller
 };
