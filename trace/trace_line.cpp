@@ -111,12 +111,19 @@ std::string check_number(std::string_view prefix, std::string_view what, std::st
     long long v = 0;
     const char* end = word.data() + word.size();
     const auto [ptr, ec] = std::from_chars(word.data(), end, v);
+    std::string problem(prefix);
+    problem.append(what).append(" ");
+    // The trace writes 0, or a number without a leading zero: a hand-edited
+    // 010 (octal in C notation) or -0 is not taken for a decimal 10 or 0.
+    const std::string_view digits = word.substr(word.starts_with('-') ? 1 : 0);
+    const bool only_digits = !word.empty() && ptr == end && ec != std::errc::invalid_argument;
+    if (only_digits && ((digits.size() > 1 && digits.front() == '0') || word == "-0")) {
+        return problem + quoted(word) + " has a leading zero, which the trace never writes";
+    }
     if (!word.empty() && ptr == end && ec == std::errc{} && range.holds(v)) {
         value = v;
         return {};
     }
-    std::string problem(prefix);
-    problem.append(what).append(" ");
     if (word.empty() || ptr != end || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
         return problem + quoted(word) + " is not a decimal number";
     }
