@@ -160,6 +160,7 @@ std::string check_arguments(const FunctionFormat& format, std::string_view rest,
     std::string_view word;
     std::size_t index = 0;
     std::size_t tail_words = 0;
+    long long stack_count = 0; // W0 of a stack
     while (next_word(rest, word, problem)) {
         if (index < format.args.size()) {
             const ArgFormat& arg = format.args[index];
@@ -175,13 +176,18 @@ std::string check_arguments(const FunctionFormat& format, std::string_view rest,
                 length = value;
             }
         } else if (format.tail == Tail::StackWords) {
-            // The words are checked as numbers only: a stack that differs
-            // from the call's is a call off the recording, named when it comes.
+            // Numbers, as many as W0 says (checked after the loop); a stack
+            // that differs from the call's is a call off the recording,
+            // named when it comes.
             long long value = 0;
             problem = check_number("", "stack word", word, kLongRange, value);
             if (!problem.empty()) {
                 return problem;
             }
+            if (tail_words == 0) {
+                stack_count = value;
+            }
+            ++tail_words;
         } else if (format.tail == Tail::FlashBlock && tail_words == 0) {
             if (word.size() != 2 * kFlashBlockBytes || !is_lower_hex(word)) {
                 return "the flash block is not " + std::to_string(2 * kFlashBlockBytes) +
@@ -195,6 +201,15 @@ std::string check_arguments(const FunctionFormat& format, std::string_view rest,
     }
     if (!problem.empty()) {
         return problem;
+    }
+    if (format.tail == Tail::StackWords && tail_words > 0) {
+        // The trace writes W0 and then W0 words when W0 is a count, else W0 alone.
+        const bool count = stack_count >= 0 && stack_count <= kMaxStackWords;
+        const std::size_t expected = count ? static_cast<std::size_t>(stack_count) + 1 : 1;
+        if (tail_words != expected) {
+            return "the stack has " + std::to_string(tail_words) + " words, its first word says " +
+                   std::to_string(expected);
+        }
     }
     if (index < format.args.size()) {
         return std::string(format.name) + " takes " + std::to_string(format.args.size()) +

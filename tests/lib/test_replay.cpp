@@ -228,6 +228,8 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
         {"stack_word_beyond_long", start + "crlink_stack_write 2 1 9223372036854775808 -> 0\n", 3,
          "stack word 9223372036854775808 is out of range (-9223372036854775808 to "
          "9223372036854775807)"},
+        {"stack_shorter_than_its_count", start + "crlink_stack_write 2 3 1 2 -> 0\n", 3,
+         "the stack has 3 words, its first word says 4"},
         {"forced_success", start + "CAMAC_Z -> 0 FORCED=1\n", 3, "FORCED on a call that succeeded"},
         {"forced_zero", start + "CAMAC_Z -> -1 FORCED=0\n", 3, "FORCED 0 is out of range (1 to 1)"},
         {"escape_sequence", start + "CAMAC_Z -> 0\x1b[2J\n", 3,
