@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -138,11 +139,23 @@ bool TraceFile::open_file() {
         regular_ = false;
         return true;
     }
-    bool created = false;
+    std::string created; // the path of a file made here, to remove on a refusal
     int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0 && errno == ENOENT) {
         fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-        created = fd >= 0;
+        struct stat link {};
+        if (fd >= 0) {
+            created = path_;
+        } else if (errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            // A symbolic link to a file that does not exist yet: the file is
+            // made where the link points, as a shell's > makes it.
+            fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+            char* target = fd >= 0 ? ::realpath(path_.c_str(), nullptr) : nullptr;
+            if (target) {
+                created = target;
+                std::free(target);
+            }
+        }
     }
     fd = above_standard_streams(fd);
     if (fd < 0) {
@@ -152,7 +165,7 @@ bool TraceFile::open_file() {
     return open_regular(fd, created);
 }
 
-bool TraceFile::open_regular(int fd, bool created) {
+bool TraceFile::open_regular(int fd, const std::string& created) {
     fd_ = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
@@ -175,8 +188,8 @@ bool TraceFile::open_regular(int fd, bool created) {
         refusal = "it holds something other than a trace, and is left as it is";
     }
     if (refusal) {
-        if (created) {
-            ::unlink(path_.c_str()); // the file was empty and made here
+        if (!created.empty()) {
+            ::unlink(created.c_str()); // the file was empty and made here
         }
         refuse(refusal, "no trace written");
         return false;

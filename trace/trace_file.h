@@ -44,7 +44,7 @@ class TraceFile {
 
   private:
     bool open_file();
-    bool open_regular(int fd, bool created);
+    bool open_regular(int fd, const std::string& created);
     void close_file();
     bool write_all(const std::string& text);
     bool still_unprotected();

@@ -128,6 +128,14 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "new.bin",
          kOwnFile,
          {}},
+        {"missing_flash_image_by_a_link",
+         kTaslinFlash,
+         "korven",
+         {"--force", "new.bin"},
+         nullptr,
+         "link.bin",
+         kOwnFile,
+         [](const auto& d) { std::filesystem::create_symlink("new.bin", d / "link.bin"); }},
         {"the_recording",
          kReset,
          "",
@@ -223,6 +231,22 @@ TEST(TraceFile, RefusesTheFileOfAStandardStream) {
             EXPECT_EQ(r.err, refusal);
         }
     }
+}
+
+TEST(TraceFile, ALinkToAFileNotYetMadeGetsTheTraceWhereItPoints) {
+    crtest::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "traces");
+    std::filesystem::create_symlink("traces/today.trace", dir.path() / "latest.trace");
+    crtest::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["CRLINK_EMULATE"] = "taslin";
+    opts.env["CRLINK_TRACE"] = "latest.trace";
+    opts.trace = false;
+    const crtest::RunResult r = crtest::run_tool(kReset, opts);
+    EXPECT_EQ(r.err, "");
+    const std::string trace = crtest::read_file(dir.path() / "traces/today.trace");
+    EXPECT_EQ(trace.substr(trace.find('\n') + 1, 40), "crlink_devices_find -> 1 SERIALS=VM0001\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "latest.trace"));
 }
 
 TEST(TraceFile, ATraceThatAnotherProcessWritesIsRefusedByItsLock) {
