@@ -19,7 +19,9 @@
 #         step empties.
 #   lab_front_layer.sh checks SOURCE_DIR WORK
 #       a static CRLINK_LIBRARY is refused at configure, and the lab tools'
-#       nm check fails for a program that defines a name of libcrlink.h.
+#       nm check fails for a program that defines a name of libcrlink.h, and a
+#       maker's header that declares a function or the device table otherwise
+#       stops the front layer's compilation with a message naming it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mode=$1
@@ -94,7 +96,29 @@ if [ "$mode" = checks ]; then
     printf '%s\n' "$out" >&2
     status=1
   fi
-  [ $status -eq 0 ] && echo "static library refused; nm check catches a defined header name"
+  # A maker's header that declares a function or the device table otherwise
+  # than the layer expects stops the layer's compilation, naming what differs.
+  mkdir -p "$work/differs"
+  while IFS='|' read -r edit expected; do
+    sed "$edit" "$here/logging_maker/libcrlink.h" >"$work/differs/libcrlink.h"
+    if cmp -s "$work/differs/libcrlink.h" "$here/logging_maker/libcrlink.h"; then
+      echo "the header edit $edit changed nothing" >&2
+      status=1
+    elif out=$(c++ -std=c++20 -fsyntax-only -DCRLINK_LAYER_WRAPS -I"$work/differs" -I"$src/front" \
+                   -I"$src/lib" -I"$src/trace" "$src/front/layer.cpp" 2>&1); then
+      echo "the layer compiled against a header edited with $edit" >&2
+      status=1
+    elif ! grep -F "$expected" <<<"$out" >/dev/null; then
+      echo "a header edited with $edit stopped the build without naming the difference:" >&2
+      grep error <<<"$out" | head -n 3 >&2
+      status=1
+    fi
+  done <<'EDITS'
+s/^short CAMAC_read(/int CAMAC_read(/|libcrlink.h declares CAMAC_read otherwise than short CAMAC_read(
+s/int crlink_usbfifo_read(usb_dev_handle\* udev, int\* buffer/int crlink_usbfifo_read(usb_dev_handle* udev, short* buffer/|libcrlink.h declares crlink_usbfifo_read otherwise than
+s/char SerialString\[16\]/unsigned char SerialString[16]/|crlink_device_type's SerialString is not an array of char
+EDITS
+  [ $status -eq 0 ] && echo "static library refused; nm check catches a defined header name; a header that differs stops the build"
   exit $status
 fi
 
