@@ -8,6 +8,24 @@
 
 namespace flashtest {
 
+crtest::RunResult run_upgrade(const FlashTool& t, const char* tool_path, const std::string& image,
+                              const std::string& faults, bool force, std::chrono::seconds timeout) {
+    crtest::TempDir dir;
+    const auto file = dir.path() / "firmware.bin";
+    crtest::write_file(file, image);
+    crtest::RunOptions opts;
+    if (force) {
+        opts.args.emplace_back("--force");
+    }
+    opts.args.push_back(file.string());
+    opts.env["CRLINK_EMULATE"] = t.emulate;
+    if (!faults.empty()) {
+        opts.env["CRLINK_FAULTS"] = faults;
+    }
+    opts.timeout = timeout;
+    return crtest::run_tool(tool_path, opts);
+}
+
 const FlashTool& taslin_flash() {
     static const FlashTool kTool{.name = "taslin",
                                  .path = TOOL_TASLIN_FLASH,

@@ -3,6 +3,9 @@
 // controller kinds' settings, for the tests that run them.
 #pragma once
 
+#include "tool_runner.h"
+
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -71,6 +74,12 @@ std::string programmed_area(const FlashTool& t, const std::string& file);
 // The ID line's value after the emulated controller booted `area`: the
 // emulation reports an image's CRC-32 as its firmware ID.
 std::string booted_id(const FlashTool& t, const std::string& area);
+
+// Runs the flash tool at `tool_path` on an image file holding `image`, with
+// its controller attached (CRLINK_EMULATE), CRLINK_FAULTS set to `faults`
+// unless that is empty, and --force before the file name when `force`.
+crtest::RunResult run_upgrade(const FlashTool& t, const char* tool_path, const std::string& image,
+                              const std::string& faults, bool force, std::chrono::seconds timeout);
 
 // Checks the calls of a completed upgrade: discovery, open of entry 0, the
 // identity check's read of register 0 (not with --force), one block per call

@@ -18,17 +18,8 @@ const FlashTool* const kTools[] = {&flashtest::taslin_flash(), &flashtest::korve
 
 crtest::RunResult upgrade(const FlashTool& tool, const std::string& image,
                           const std::string& faults = "", bool force = false) {
-    crtest::TempDir dir;
-    const auto file = dir.path() / "firmware.bin";
-    crtest::write_file(file, image);
-    crtest::RunOptions opts;
-    if (force) {
-        opts.args.emplace_back("--force");
-    }
-    opts.args.push_back(file.string());
-    opts.env["CRLINK_EMULATE"] = tool.emulate;
-    opts.env["CRLINK_FAULTS"] = faults;
-    return crtest::run_tool(tool.fast_path, opts);
+    return flashtest::run_upgrade(tool, tool.fast_path, image, faults, force,
+                                  std::chrono::seconds(120));
 }
 
 // The call numbers of a run with the identity check: discovery, open and

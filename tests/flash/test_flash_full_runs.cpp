@@ -21,20 +21,9 @@ struct FullRun {
 
 FullRun upgrade(const FlashTool& tool, const std::string& image, const char* faults,
                 bool force = false) {
-    crtest::TempDir dir;
-    const auto file = dir.path() / "firmware.bin";
-    crtest::write_file(file, image);
-    crtest::RunOptions opts;
-    if (force) {
-        opts.args.emplace_back("--force");
-    }
-    opts.args.push_back(file.string());
-    opts.env["CRLINK_EMULATE"] = tool.emulate;
-    if (faults != nullptr) {
-        opts.env["CRLINK_FAULTS"] = faults;
-    }
-    opts.timeout = std::chrono::seconds(280);
-    return {crtest::run_tool(tool.path, opts), flashtest::programmed_area(tool, image)};
+    return {flashtest::run_upgrade(tool, tool.path, image, faults ? faults : "", force,
+                                   std::chrono::seconds(280)),
+            flashtest::programmed_area(tool, image)};
 }
 
 void expect_completed(const FullRun& run, const FlashTool& tool, const std::string& id_hex,
