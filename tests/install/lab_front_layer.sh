@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The front layer of a lab build, against a logging stand-in for the maker's
-# library (logging_maker/: its own libcrlink.h, whose SerialString is longer
-# than ours, and a shared library that logs every call it receives).
+# library (logging_maker/: a shared library that logs every call it receives,
+# built against a libcrlink.h made here from ours, whose SerialString is
+# longer and which has no CRLINK_MAX_DEVICES).
 #
 #   lab_front_layer.sh build SOURCE_DIR WORK SANITIZE CC CXX
 #       builds the stand-in and a lab build of the five tools against it.
@@ -29,10 +30,22 @@ shift
 
 lab_functions="crlink_devices_find,crlink_device_open,crlink_device_close,CAMAC_Z,CAMAC_C,CAMAC_I,CAMAC_read,CAMAC_write,crlink_stack_write,crlink_register_write,crlink_bulk_read,crlink_usbfifo_read,crlink_reset_toggle,crlink_flashblock_program,CAMAC_register_read,VME_register_read"
 
+# build_stand_in SOURCE_DIR WORK CC: WORK/maker/include/libcrlink.h, the
+# maker's header: include/libcrlink.h with a longer SerialString and without
+# CRLINK_MAX_DEVICES, so that a lab build against it shows that the front
+# layer uses the header's own layout and needs no constant of it; and
+# WORK/maker/lib/libcrlink.so, the logging stand-in built against it.
 build_stand_in() {
-  local work=$1 cc=$2
+  local src=$1 work=$2 cc=$3 header=$2/maker/include/libcrlink.h
   mkdir -p "$work/maker/include" "$work/maker/lib"
-  cp "$here/logging_maker/libcrlink.h" "$work/maker/include/"
+  sed -e '/Maximum number of entries crlink_devices_find fills/d' -e '/#define CRLINK_MAX_DEVICES/d' \
+      -e 's/at most CRLINK_MAX_DEVICES/at most 100/' \
+      -e 's|char SerialString\[8\]; .*|char SerialString[16];     /* serial number, up to 15 characters, NUL-terminated */|' \
+      "$src/include/libcrlink.h" >"$header"
+  if ! grep -qF 'char SerialString[16];' "$header" || grep -qF CRLINK_MAX_DEVICES "$header"; then
+    echo "the maker's header made from $src/include/libcrlink.h keeps its SerialString or CRLINK_MAX_DEVICES" >&2
+    exit 1
+  fi
   "$cc" -shared -fPIC -Wall -Wextra -I"$work/maker/include" -o "$work/maker/lib/libcrlink.so" \
     "$here/logging_maker/logging_maker.c"
 }
@@ -40,7 +53,7 @@ build_stand_in() {
 if [ "$mode" = build ]; then
   src=$1 work=$2 sanitize=$3 cc=$4 cxx=$5
   rm -rf "$work"
-  build_stand_in "$work" "$cc"
+  build_stand_in "$src" "$work" "$cc"
   cmake -S "$src" -B "$work/build" -DBUILD_TESTING=OFF -DCRLINK_SANITIZE="$sanitize" \
         -DCRLINK_LIBRARY="$work/maker/lib/libcrlink.so" -DCRLINK_INCLUDE_DIR="$work/maker/include" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
@@ -75,7 +88,7 @@ if [ "$mode" = checks ]; then
   fi
   # The nm check: a program that defines CAMAC_Z fails it, naming the name;
   # one that only calls the functions passes.
-  build_stand_in "$work" cc
+  build_stand_in "$src" "$work" cc
   printf 'int CAMAC_Z(void* udev) { return udev ? 0 : -1; }\nint main(void) { return CAMAC_Z(0); }\n' \
     >"$work/defines.c"
   cc -o "$work/defines" "$work/defines.c"
@@ -100,8 +113,8 @@ if [ "$mode" = checks ]; then
   # than the layer expects stops the layer's compilation, naming what differs.
   mkdir -p "$work/differs"
   while IFS='|' read -r edit expected; do
-    sed "$edit" "$here/logging_maker/libcrlink.h" >"$work/differs/libcrlink.h"
-    if cmp -s "$work/differs/libcrlink.h" "$here/logging_maker/libcrlink.h"; then
+    sed "$edit" "$work/maker/include/libcrlink.h" >"$work/differs/libcrlink.h"
+    if cmp -s "$work/differs/libcrlink.h" "$work/maker/include/libcrlink.h"; then
       echo "the header edit $edit changed nothing" >&2
       status=1
     elif out=$(c++ -std=c++20 -fsyntax-only -DCRLINK_LAYER_WRAPS -I"$work/differs" -I"$src/front" \
