@@ -18,17 +18,16 @@
 #         give the stand-in's whole serials.  The functions it called go
 #         to FUNCTIONS_DIR/TOOL.functions, outside WORK, which the build
 #         step empties.
-#   lab_front_layer.sh checks SOURCE_DIR WORK
+#   lab_front_layer.sh checks SOURCE_DIR WORK FUNCTIONS
 #       a static CRLINK_LIBRARY is refused at configure, and the lab tools'
-#       nm check fails for a program that defines a name of libcrlink.h, and a
-#       maker's header that declares a function or the device table otherwise
-#       stops the front layer's compilation with a message naming it.
+#       nm check (FUNCTIONS: the header's functions, comma-separated) fails
+#       for a program that defines a name of libcrlink.h, and a maker's
+#       header that declares a function or the device table otherwise stops
+#       the front layer's compilation with a message naming it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 mode=$1
 shift
-
-lab_functions="crlink_devices_find,crlink_device_open,crlink_device_close,CAMAC_Z,CAMAC_C,CAMAC_I,CAMAC_read,CAMAC_write,crlink_stack_write,crlink_register_write,crlink_bulk_read,crlink_usbfifo_read,crlink_reset_toggle,crlink_flashblock_program,CAMAC_register_read,VME_register_read"
 
 # build_stand_in SOURCE_DIR WORK CC: WORK/maker/include/libcrlink.h, the
 # maker's header: include/libcrlink.h with a longer SerialString and without
@@ -69,7 +68,7 @@ one_line() {
 }
 
 if [ "$mode" = checks ]; then
-  src=$1 work=$2
+  src=$1 work=$2 lab_functions=$3
   rm -rf "$work"
   mkdir -p "$work"
   status=0
