@@ -32,3 +32,14 @@ function(crlink_export_only_functions target)
   target_link_options(${target} PRIVATE "LINKER:--version-script=${script}")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
 endfunction()
+
+# crlink_pic_hidden(TARGET): TARGET's objects are position-independent and
+# keep their symbols hidden, so that they can go into libcrlink-emu.so.1
+# (which exports the sixteen functions alone) as well as into a static
+# library.
+function(crlink_pic_hidden target)
+  set_target_properties(${target} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
