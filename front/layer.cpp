@@ -89,9 +89,9 @@ CRLINK_FOR_EACH_FUNCTION(CRLINK_NO_MAKER)
 namespace {
 
 using crlink::front::Backend;
-using crlink::front::kMaxDevices;
 using crlink::front::ReplayAnswers;
 using crlink::trace::DeviceEntry;
+using crlink::trace::kMaxDevices;
 namespace call = crlink::trace::call;
 
 constexpr int kFailure = -1;
