@@ -14,9 +14,6 @@
 
 namespace crlink::front {
 
-// The most entries a discovery hands out, whatever the header says.
-constexpr int kMaxDevices = 100;
-
 enum class Backend {
     Maker,     // the maker's library (a lab build only)
     Emulation, // the emulated controllers (lib/)

@@ -89,9 +89,10 @@ CRLINK_FOR_EACH_FUNCTION(CRLINK_NO_MAKER)
 namespace {
 
 using crlink::front::Backend;
-using crlink::front::kMaxDevices;
 using crlink::front::ReplayAnswers;
+using crlink::trace::CallTrace;
 using crlink::trace::DeviceEntry;
+using crlink::trace::kMaxDevices;
 namespace call = crlink::trace::call;
 
 constexpr int kFailure = -1;
@@ -131,6 +132,22 @@ Result answer(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Re
         break;
     }
     note_forced(backend);
+    return result;
+}
+
+// A call on `udev`: straight to the maker's library while the layer is plain;
+// otherwise answered by the backend for `udev` and then given to `traced`
+// with the trace and the result, if the trace is on.
+template <class Result, class Maker, class Emulated, class Replayed, class Traced>
+Result forward(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
+               Traced&& traced) {
+    if (front.plain()) {
+        return maker();
+    }
+    const auto result = answer<Result>(udev, maker, emulated, replayed);
+    if (front.trace().enabled()) {
+        traced(front.trace(), result);
+    }
     return result;
 }
 
@@ -227,211 +244,127 @@ usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
 }
 
 int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_device_close)(udev);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
         [&] { return crlink_emu_crlink_device_close(udev); },
-        [&](ReplayAnswers& replay) { return replay.device_close(udev); });
-    if (front.trace().enabled()) {
-        front.trace().device_close(result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.device_close(udev); },
+        [&](CallTrace& trace, int result) { trace.device_close(result); });
 }
 
 int CRLINK_ENTRY(CAMAC_Z)(usb_dev_handle* udev) {
-    if (front.plain()) {
-        return CRLINK_MAKER(CAMAC_Z)(udev);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_Z)(udev); }, [&] { return crlink_emu_CAMAC_Z(udev); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_z()); });
-    if (front.trace().enabled()) {
-        front.trace().camac_z(result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_z()); },
+        [&](CallTrace& trace, int result) { trace.camac_z(result); });
 }
 
 int CRLINK_ENTRY(CAMAC_C)(usb_dev_handle* udev) {
-    if (front.plain()) {
-        return CRLINK_MAKER(CAMAC_C)(udev);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_C)(udev); }, [&] { return crlink_emu_CAMAC_C(udev); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_c()); });
-    if (front.trace().enabled()) {
-        front.trace().camac_c(result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_c()); },
+        [&](CallTrace& trace, int result) { trace.camac_c(result); });
 }
 
 int CRLINK_ENTRY(CAMAC_I)(usb_dev_handle* udev, int inhibit) {
-    if (front.plain()) {
-        return CRLINK_MAKER(CAMAC_I)(udev, inhibit);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_I)(udev, inhibit); },
         [&] { return crlink_emu_CAMAC_I(udev, inhibit); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_i(inhibit)); });
-    if (front.trace().enabled()) {
-        front.trace().camac_i(inhibit, result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_i(inhibit)); },
+        [&](CallTrace& trace, int result) { trace.camac_i(inhibit, result); });
 }
 
 short CRLINK_ENTRY(CAMAC_read)(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
-    if (front.plain()) {
-        return CRLINK_MAKER(CAMAC_read)(udev, N, A, F, D, Q, X);
-    }
-    const short result = answer<short>(
+    return forward<short>(
         udev, [&] { return CRLINK_MAKER(CAMAC_read)(udev, N, A, F, D, Q, X); },
         [&] { return crlink_emu_CAMAC_read(udev, N, A, F, D, Q, X); },
         [&](ReplayAnswers& replay) {
             return static_cast<short>(replay.camac(call::camac_read(N, A, F), F, D, Q, X));
-        });
-    if (front.trace().enabled()) {
-        front.trace().camac_read(N, A, F, D, Q, X, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, short result) { trace.camac_read(N, A, F, D, Q, X, result); });
 }
 
 int CRLINK_ENTRY(CAMAC_write)(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
-    if (front.plain()) {
-        return CRLINK_MAKER(CAMAC_write)(udev, N, A, F, D, Q, X);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_write)(udev, N, A, F, D, Q, X); },
         [&] { return crlink_emu_CAMAC_write(udev, N, A, F, D, Q, X); },
         [&](ReplayAnswers& replay) {
             return replay.camac(call::camac_write(N, A, F, D), F, nullptr, Q, X);
-        });
-    if (front.trace().enabled()) {
-        front.trace().camac_write(N, A, F, D, Q, X, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, int result) { trace.camac_write(N, A, F, D, Q, X, result); });
 }
 
 int CRLINK_ENTRY(crlink_stack_write)(usb_dev_handle* udev, int address, long* stack) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_stack_write)(udev, address, stack);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_stack_write)(udev, address, stack); },
         [&] { return crlink_emu_crlink_stack_write(udev, address, stack); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::stack_write(address, stack)); });
-    if (front.trace().enabled()) {
-        front.trace().stack_write(address, stack, result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.result_of(call::stack_write(address, stack)); },
+        [&](CallTrace& trace, int result) { trace.stack_write(address, stack, result); });
 }
 
 int CRLINK_ENTRY(crlink_register_write)(usb_dev_handle* udev, int address, long value) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_register_write)(udev, address, value);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_register_write)(udev, address, value); },
         [&] { return crlink_emu_crlink_register_write(udev, address, value); },
         [&](ReplayAnswers& replay) {
             return replay.result_of(call::register_write(address, value));
-        });
-    if (front.trace().enabled()) {
-        front.trace().register_write(address, value, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, int result) { trace.register_write(address, value, result); });
 }
 
 int CRLINK_ENTRY(crlink_bulk_read)(usb_dev_handle* udev, void* buffer, int length, int timeout) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_bulk_read)(udev, buffer, length, timeout);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_bulk_read)(udev, buffer, length, timeout); },
         [&] { return crlink_emu_crlink_bulk_read(udev, buffer, length, timeout); },
         [&](ReplayAnswers& replay) {
             return replay.read(call::bulk_read(length, timeout), buffer, length);
-        });
-    if (front.trace().enabled()) {
-        front.trace().bulk_read(buffer, length, timeout, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, int result) { trace.bulk_read(buffer, length, timeout, result); });
 }
 
 int CRLINK_ENTRY(crlink_usbfifo_read)(usb_dev_handle* udev, int* buffer, int length, int timeout) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_usbfifo_read)(udev, buffer, length, timeout);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_usbfifo_read)(udev, buffer, length, timeout); },
         [&] { return crlink_emu_crlink_usbfifo_read(udev, buffer, length, timeout); },
         [&](ReplayAnswers& replay) {
             return replay.read(call::usbfifo_read(length, timeout), buffer, length);
-        });
-    if (front.trace().enabled()) {
-        front.trace().usbfifo_read(buffer, length, timeout, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, int result) { trace.usbfifo_read(buffer, length, timeout, result); });
 }
 
 int CRLINK_ENTRY(crlink_reset_toggle)(usb_dev_handle* udev) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_reset_toggle)(udev);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_reset_toggle)(udev); },
         [&] { return crlink_emu_crlink_reset_toggle(udev); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::reset_toggle()); });
-    if (front.trace().enabled()) {
-        front.trace().reset_toggle(result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.result_of(call::reset_toggle()); },
+        [&](CallTrace& trace, int result) { trace.reset_toggle(result); });
 }
 
 int CRLINK_ENTRY(crlink_flashblock_program)(usb_dev_handle* udev, unsigned char* block) {
-    if (front.plain()) {
-        return CRLINK_MAKER(crlink_flashblock_program)(udev, block);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_flashblock_program)(udev, block); },
         [&] { return crlink_emu_crlink_flashblock_program(udev, block); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::flashblock_program(block)); });
-    if (front.trace().enabled()) {
-        front.trace().flashblock_program(block, result);
-    }
-    return result;
+        [&](ReplayAnswers& replay) { return replay.result_of(call::flashblock_program(block)); },
+        [&](CallTrace& trace, int result) { trace.flashblock_program(block, result); });
 }
 
 int CRLINK_ENTRY(CAMAC_register_read)(usb_dev_handle* udev, int address, long* value) {
-    if (front.plain()) {
-        return CRLINK_MAKER(CAMAC_register_read)(udev, address, value);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_register_read)(udev, address, value); },
         [&] { return crlink_emu_CAMAC_register_read(udev, address, value); },
         [&](ReplayAnswers& replay) {
             return replay.register_read(call::camac_register_read(address), value);
-        });
-    if (front.trace().enabled()) {
-        front.trace().camac_register_read(address, value, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, int result) { trace.camac_register_read(address, value, result); });
 }
 
 int CRLINK_ENTRY(VME_register_read)(usb_dev_handle* udev, long address, long* value) {
-    if (front.plain()) {
-        return CRLINK_MAKER(VME_register_read)(udev, address, value);
-    }
-    const int result = answer<int>(
+    return forward<int>(
         udev, [&] { return CRLINK_MAKER(VME_register_read)(udev, address, value); },
         [&] { return crlink_emu_VME_register_read(udev, address, value); },
         [&](ReplayAnswers& replay) {
             return replay.register_read(call::vme_register_read(address), value);
-        });
-    if (front.trace().enabled()) {
-        front.trace().vme_register_read(address, value, result);
-    }
-    return result;
+        },
+        [&](CallTrace& trace, int result) { trace.vme_register_read(address, value, result); });
 }
 
 } // extern "C"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <camac_functions.h>
 #include <cstring>
+#include <string_view>
 
 namespace crlink::front {
 
@@ -14,7 +15,7 @@ namespace {
 constexpr int kFailure = -1;
 
 // A decimal field of a recorded success; nullopt if it is missing or malformed.
-std::optional<long long> field_of(const trace::ParsedLine& recorded, const char* name) {
+std::optional<long long> field_of(const trace::ParsedLine& recorded, std::string_view name) {
     const auto field = recorded.fields.find(name);
     return field == recorded.fields.end() ? std::nullopt : trace::number_of(field->second);
 }
@@ -94,10 +95,10 @@ int ReplayAnswers::camac(const trace::Line& call, int f, long* d, int* q, int* x
         return kFailure;
     }
     if (recorded->result >= 0) {
-        const auto q_value = field_of(*recorded, "Q");
-        const auto x_value = field_of(*recorded, "X");
+        const auto q_value = field_of(*recorded, trace::field::kQ);
+        const auto x_value = field_of(*recorded, trace::field::kX);
         const bool wants_d = d && is_read_function(f);
-        const auto d_value = wants_d ? field_of(*recorded, "D") : std::nullopt;
+        const auto d_value = wants_d ? field_of(*recorded, trace::field::kD) : std::nullopt;
         if (!q_value || !x_value || (wants_d && !d_value)) {
             replay_.reject(call);
             return kFailure;
@@ -121,7 +122,7 @@ int ReplayAnswers::register_read(const trace::Line& call, long* value) {
         return kFailure;
     }
     if (recorded->result >= 0) {
-        const auto stored = field_of(*recorded, "VALUE");
+        const auto stored = field_of(*recorded, trace::field::kValue);
         if (!stored) {
             replay_.reject(call);
             return kFailure;
@@ -139,7 +140,7 @@ int ReplayAnswers::read(const trace::Line& call, void* buffer, int length) {
         return kFailure;
     }
     if (recorded->result > 0) {
-        const auto field = recorded->fields.find("DATA");
+        const auto field = recorded->fields.find(trace::field::kData);
         const auto bytes =
             field == recorded->fields.end() ? std::nullopt : trace::bytes_of_hex(field->second);
         if (!bytes || !buffer || recorded->result > length ||
