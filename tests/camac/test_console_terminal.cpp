@@ -175,11 +175,11 @@ TEST(ConsoleTerminal, HistoryIsKeptAcrossRuns) {
 TEST(ConsoleTerminal, HistoryAtMostAThousandLines) {
     crtest::TempDir state;
     std::filesystem::create_directories(history_in(state.path()).parent_path());
-    std::string old = "_HiStOrY_V2_\n";
+    std::vector<std::string> old;
     for (int i = 0; i < 1200; ++i) {
-        old += std::to_string(i) + ",0,0\n";
+        old.push_back(std::to_string(i) + ",0,0");
     }
-    crtest::write_file(history_in(state.path()), old);
+    crtest::write_file(history_in(state.path()), history_text(old));
     Console c(state.path());
     c.line(prompt("5,5,0"), std::string("x") + kEnter);
     c.finish();

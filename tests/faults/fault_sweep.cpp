@@ -15,10 +15,6 @@ constexpr const char* kForcedMark = " FORCED=1";
 // takes this long hangs.
 constexpr std::chrono::seconds kRunTimeBound{30};
 
-bool ends_with(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 std::string item_of(Fault fault, std::uint64_t k) {
     return name_of(fault) + ("@" + std::to_string(k));
 }
@@ -30,7 +26,7 @@ bool failed_or_found_nothing(const std::string& line) {
     if (call == "crlink_devices_find") {
         return result == "0" || result == "-1";
     }
-    if (call.rfind("crlink_device_open", 0) == 0) {
+    if (call.starts_with("crlink_device_open")) {
         return result == "0";
     }
     return !result.empty() && result[0] == '-';
@@ -44,7 +40,7 @@ void check_trace(const FaultRun& run) {
         ASSERT_EQ(trace[i], clean[i]) << "call " << i + 1 << " differs before the fault";
     }
     const std::string& forced = trace[run.k - 1];
-    EXPECT_TRUE(ends_with(forced, kForcedMark)) << forced;
+    EXPECT_TRUE(forced.ends_with(kForcedMark)) << forced;
     EXPECT_EQ(crtest::call_of(forced), run.call);
     for (std::size_t i = run.k; i < trace.size(); ++i) {
         ASSERT_FALSE(crtest::result_of(trace[i]).empty()) << "line " << i + 1 << ": " << trace[i];

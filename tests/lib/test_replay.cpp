@@ -126,12 +126,6 @@ TEST_F(Replay, RecordedForcedFailuresMatchAndAreTracedAgain) {
         << "only the header may differ";
 }
 
-} // namespace
-} // namespace crtest
-
-namespace crtest {
-namespace {
-
 // The calls that the good recordings below answer: discovery, the open, a
 // CAMAC read and a bulk read of two bytes.
 void expect_recorded_answers(crlink_device_type* devices) {

@@ -2,7 +2,6 @@
 // The trace file of a whole tool run: never on standard input, output or
 // error, a write that fails is reported, once, and a file that is not the
 // trace's to overwrite is refused and left byte for byte as it was.
-#include "replay_run.h"
 #include "tool_runner.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +74,6 @@ const char kReset[] = TOOL_TASLIN_RESET;
 const char kOldTrace[] = "crlink_devices_find -> 0\n";
 const char kOwnFile[] = "it is a file that this tool reads or writes itself";
 
-void make_file(const std::filesystem::path& file, const std::string& bytes) {
-    crtest::write_file(file, bytes);
-}
-
 TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
     const std::string image(256, '\x5a');
     const Refusal cases[] = {
@@ -89,7 +84,9 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "notes.txt",
          "notes.txt",
          "it holds something other than a trace, and is left as it is",
-         [](const auto& d) { make_file(d / "notes.txt", "CAMAC_Z is not called here\n"); }},
+         [](const auto& d) {
+             crtest::write_file(d / "notes.txt", "CAMAC_Z is not called here\n");
+         }},
         {"data_file", kDaq, "korven", {}, "KORVEN_Data.txt", "KORVEN_Data.txt", kOwnFile, {}},
         {"data_file_by_a_link",
          kDaq,
@@ -107,7 +104,7 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "fw.bin",
          "fw.bin",
          kOwnFile,
-         [&](const auto& d) { make_file(d / "fw.bin", image); }},
+         [&](const auto& d) { crtest::write_file(d / "fw.bin", image); }},
         {"flash_image_by_a_hard_link",
          kTaslinFlash,
          "korven",
@@ -116,7 +113,7 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "other.bin",
          kOwnFile,
          [&](const auto& d) {
-             make_file(d / "fw.bin", image);
+             crtest::write_file(d / "fw.bin", image);
              std::filesystem::create_hard_link(d / "fw.bin", d / "other.bin");
          }},
         // The image does not exist when the trace opens; the trace must not create it.
@@ -144,10 +141,10 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "alias.trace",
          "it is the recording that CRLINK_REPLAY replays",
          [](const auto& d) {
-             make_file(d / "recording.trace", "crlink_devices_find -> 1 SERIALS=VM0001\n"
-                                              "crlink_device_open 0 -> 1\n"
-                                              "crlink_usbfifo_read 512 30 -> -1\n"
-                                              "crlink_device_close -> 0\n");
+             crtest::write_file(d / "recording.trace", "crlink_devices_find -> 1 SERIALS=VM0001\n"
+                                                       "crlink_device_open 0 -> 1\n"
+                                                       "crlink_usbfifo_read 512 30 -> -1\n"
+                                                       "crlink_device_close -> 0\n");
              std::filesystem::create_symlink("recording.trace", d / "alias.trace");
          }},
     };

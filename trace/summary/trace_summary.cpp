@@ -145,6 +145,17 @@ std::string count_text(std::size_t n, std::size_t width) {
     return padded(std::to_string(n), width, false);
 }
 
+// The lines of a listing, each on a line of its own; "  none" when there is
+// none.
+void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
+    if (lines.empty()) {
+        out << "  none\n";
+    }
+    for (const std::string& line : lines) {
+        out << line << "\n";
+    }
+}
+
 class Summary {
   public:
     void add(const Call& c);
@@ -313,12 +324,7 @@ void Summary::print(std::ostream& out) {
     }
 
     out << "\nFailed calls (negative result):\n";
-    if (failed_.empty()) {
-        out << "  none\n";
-    }
-    for (const std::string& f : failed_) {
-        out << f << "\n";
-    }
+    print_lines(out, failed_);
 
     out << "\nCAMAC commands answered with X=0 or Q=0, by N,A,F:\n";
     const std::size_t camac = per_function_[std::string(name_of(Function::CamacRead))] +
@@ -338,12 +344,7 @@ void Summary::print(std::ostream& out) {
     }
 
     out << "\nFirmware IDs read (register 0):\n";
-    if (ids_.empty()) {
-        out << "  none\n";
-    }
-    for (const std::string& id : ids_) {
-        out << id << "\n";
-    }
+    print_lines(out, ids_);
 
     out << "\nCalls in order, runs of the same command folded:\n";
     for (const std::string& o : order_) {
