@@ -43,6 +43,7 @@ class Console {
     // waiting for it.
     void line(const std::string& expected_prompt, const std::string& keys) {
         ASSERT_TRUE(session_.wait_for(expected_prompt)) << "no prompt " << expected_prompt;
+        ASSERT_TRUE(session_.wait_for_key_input()) << "no line editor at " << expected_prompt;
         session_.type(keys);
     }
     void type(const std::string& keys) { session_.type(keys); }

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <stdexcept>
+#include <termios.h>
 #include <unistd.h>
 
 namespace crtest {
@@ -132,6 +133,23 @@ bool TerminalSession::wait_for(std::string_view text) {
         }
         pump(std::min(left, std::chrono::milliseconds(100)));
     }
+}
+
+bool TerminalSession::wait_for_key_input() {
+    const auto deadline = std::chrono::steady_clock::now() + opts_.timeout;
+    while (terminal_ >= 0) {
+        // On Linux the master side reports the terminal's settings as the
+        // tool set them on its side.
+        termios settings{};
+        if (tcgetattr(terminal_, &settings) == 0 && (settings.c_lflag & ICANON) == 0) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        pump(std::chrono::milliseconds(5));
+    }
+    return false;
 }
 
 RunResult TerminalSession::finish() {

@@ -40,6 +40,13 @@ class TerminalSession {
     // successful wait matched.  False when the time-out passes or the tool
     // ends first.
     bool wait_for(std::string_view text);
+    // Waits until the tool reads the terminal key by key (canonical mode
+    // off), as a line editor does while it waits for a line.  A prompt can
+    // show before the editor has switched the terminal over: a key typed
+    // then goes through the terminal's own line discipline, where Ctrl-D is
+    // taken as an end of file and never reaches the editor.  False when the
+    // time-out passes or the tool ends first.
+    bool wait_for_key_input();
     // Waits for the tool to end and returns what it did: `out` is everything
     // the terminal received, `err` standard error.
     RunResult finish();
