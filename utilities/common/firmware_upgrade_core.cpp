@@ -106,8 +106,8 @@ bool load_checked_image(const UpgradeImage& image, unsigned char* buf,
     if (!f) {
         return false;
     }
-    const ImageLoad load = load_image(f.get(), buf, kImageBufferSize, programmed_size(settings),
-                                      &result.image_size);
+    const ImageLoad load =
+        load_image(f.get(), buf, kImageBufferSize, programmed_size(settings), &result.image_size);
     switch (load) {
     case ImageLoad::Loaded:
         return true;
