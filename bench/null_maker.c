@@ -28,10 +28,11 @@ int crlink_devices_find(crlink_device_type* devices) {
 }
 
 /* Success: a handle from crlink_device_open, 0 from the rest. */
-#define SUCCESS(RESULT) _Generic((RESULT)0, usb_dev_handle*: (usb_dev_handle*)&null_handle, default: 0)
+#define SUCCESS(RESULT)                                                                            \
+    _Generic((RESULT)0, usb_dev_handle * : (usb_dev_handle*)&null_handle, default : 0)
 
-#define NULL_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS) \
-    RESULT NAME PARAMETERS {                               \
-        return SUCCESS(RESULT);                            \
+#define NULL_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                         \
+    RESULT NAME PARAMETERS {                                                                       \
+        return SUCCESS(RESULT);                                                                    \
     }
 CRLINK_FOR_EACH_HANDLE_FUNCTION(NULL_FUNCTION)

@@ -15,7 +15,8 @@
 #include <string_view>
 
 int main(int argc, char** argv) {
-    if (argc != 5 || (std::string_view(argv[2]) != "emulated" && std::string_view(argv[2]) != "lab")) {
+    if (argc != 5 ||
+        (std::string_view(argv[2]) != "emulated" && std::string_view(argv[2]) != "lab")) {
         std::fprintf(stderr, "usage: tool_man_options TOOL emulated|lab PAGE_IN PAGE_OUT\n");
         return 2;
     }
@@ -34,7 +35,8 @@ int main(int argc, char** argv) {
     const std::string marker = "\n@CRLINK_MAN_OPTIONS@\n";
     const std::size_t at = page.find(marker);
     if (!in || at == std::string::npos || page.find(marker, at + 1) != std::string::npos) {
-        std::fprintf(stderr, "tool_man_options: %s: not read, or not one line @CRLINK_MAN_OPTIONS@\n",
+        std::fprintf(stderr,
+                     "tool_man_options: %s: not read, or not one line @CRLINK_MAN_OPTIONS@\n",
                      argv[3]);
         return 1;
     }

@@ -26,11 +26,11 @@ int crlink_devices_find(crlink_device_type* devices) {
 }
 
 /* Every other call fails: no handle from crlink_device_open, -1 from the rest. */
-#define FAILURE(RESULT) _Generic((RESULT)0, usb_dev_handle*: NULL, default: -1)
+#define FAILURE(RESULT) _Generic((RESULT)0, usb_dev_handle * : NULL, default : -1)
 
-#define STUB_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS) \
-    RESULT NAME PARAMETERS {                               \
-        called(#NAME);                                     \
-        return FAILURE(RESULT);                            \
+#define STUB_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                         \
+    RESULT NAME PARAMETERS {                                                                       \
+        called(#NAME);                                                                             \
+        return FAILURE(RESULT);                                                                    \
     }
 CRLINK_FOR_EACH_HANDLE_FUNCTION(STUB_FUNCTION)

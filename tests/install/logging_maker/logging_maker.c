@@ -182,8 +182,8 @@ static int logged_VME_register_read(usb_dev_handle* udev, long address, long* va
     return 0;
 }
 
-#define LOGGING_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS) \
-    RESULT NAME PARAMETERS {                                  \
-        return logged_##NAME ARGUMENTS;                       \
+#define LOGGING_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
+    RESULT NAME PARAMETERS {                                                                       \
+        return logged_##NAME ARGUMENTS;                                                            \
     }
 CRLINK_FOR_EACH_HANDLE_FUNCTION(LOGGING_FUNCTION)
