@@ -2,11 +2,21 @@
 /*
  * A do-nothing stand-in for the maker's library, for bench_front_layer: every
  * function succeeds at once.  Discovery lists one controller whose usbdev
- * is a static usb_device, and opening returns a handle that is never read.
+ * is a static usb_device, and opening returns a handle that is never read;
+ * the other functions return 0 and leave what their arguments point to as
+ * it is.
+ *
+ * The functions are made from the one list of them (crlink_functions.h):
+ * discovery as written below, each of the others as NULL_FUNCTION makes it.
  */
 #include <libcrlink.h>
 
+#include "crlink_functions.h"
+
 #include <string.h>
+
+/* A do-nothing function ignores what it is given. */
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 
 static struct usb_device null_device;
 static int null_handle;
@@ -16,61 +26,13 @@ int crlink_devices_find(crlink_device_type* devices) {
     strcpy(devices[0].SerialString, "NULL001");
     return 1;
 }
-usb_dev_handle* crlink_device_open(struct usb_device* dev) {
-    return dev ? (usb_dev_handle*)&null_handle : NULL;
-}
-int crlink_device_close(usb_dev_handle* udev) {
-    return udev ? 0 : -1;
-}
-int CAMAC_Z(usb_dev_handle* udev) {
-    return udev ? 0 : -1;
-}
-int CAMAC_C(usb_dev_handle* udev) {
-    return udev ? 0 : -1;
-}
-int CAMAC_I(usb_dev_handle* udev, int inhibit) {
-    return udev && inhibit >= 0 ? 0 : -1;
-}
-short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
-    (void)N, (void)A, (void)F, (void)D;
-    *Q = *X = 1;
-    return udev ? 0 : -1;
-}
-int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
-    (void)N, (void)A, (void)F, (void)D;
-    *Q = *X = 1;
-    return udev ? 0 : -1;
-}
-int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
-    (void)address, (void)stack;
-    return udev ? 0 : -1;
-}
-int crlink_register_write(usb_dev_handle* udev, int address, long value) {
-    (void)address, (void)value;
-    return udev ? 0 : -1;
-}
-int crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
-    (void)buffer, (void)length, (void)timeout;
-    return udev ? 0 : -1;
-}
-int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
-    (void)buffer, (void)length, (void)timeout;
-    return -1 + 0 * (udev != NULL);
-}
-int crlink_reset_toggle(usb_dev_handle* udev) {
-    return udev ? 0 : -1;
-}
-int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
-    (void)block;
-    return udev ? 0 : -1;
-}
-int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
-    (void)address;
-    *value = 0;
-    return udev ? 0 : -1;
-}
-int VME_register_read(usb_dev_handle* udev, long address, long* value) {
-    (void)address;
-    *value = 0;
-    return udev ? 0 : -1;
-}
+
+/* Success: a handle from crlink_device_open, 0 from the rest. */
+#define SUCCESS(RESULT)                                                                            \
+    _Generic((RESULT)0, usb_dev_handle * : (usb_dev_handle*)&null_handle, default : 0)
+
+#define NULL_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                         \
+    RESULT NAME PARAMETERS {                                                                       \
+        return SUCCESS(RESULT);                                                                    \
+    }
+CRLINK_FOR_EACH_HANDLE_FUNCTION(NULL_FUNCTION)

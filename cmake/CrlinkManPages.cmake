@@ -12,6 +12,9 @@
 #   - @PROJECT_VERSION@ is the version;
 #   - @CRLINK_MAN_BUILD@ is a paragraph on what this build drives: emulated
 #     controllers only, or the maker's library;
+#   - a line @CRLINK_MAN_OPTIONS@ (a tool's page) is its OPTIONS section,
+#     made at build time by tool_man_options from the table of options that
+#     the tools' parser and --help use (examples/common/tool_option_table.cpp);
 #   - @CRLINK_MAN_ENVIRONMENT@ is the part of the ENVIRONMENT section that
 #     every tool shares: the variables, made from the one description of
 #     them, doc/crlink-emu.md (its table of variables, and the items of its
@@ -165,9 +168,22 @@ function(crlink_man_page page)
     endif()
   endwhile()
   string(APPEND out "${text}")
+  # A tool's OPTIONS section is made at build time from the options table,
+  # which its --help prints too (tool_man_options): the line stays for it.
+  set(CRLINK_MAN_OPTIONS "@CRLINK_MAN_OPTIONS@")
   string(CONFIGURE "${out}" out @ONLY)
-  file(CONFIGURE OUTPUT "${CMAKE_CURRENT_BINARY_DIR}/${name}" CONTENT "${out}")
-  crlink_install_man_page("${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  set(page "${CMAKE_CURRENT_BINARY_DIR}/${name}")
+  if(out MATCHES "\n@CRLINK_MAN_OPTIONS@\n")
+    string(REGEX REPLACE "\\.[0-9]$" "" tool "${name}")
+    file(CONFIGURE OUTPUT "${page}.in" CONTENT "${out}")
+    add_custom_command(OUTPUT "${page}"
+      COMMAND tool_man_options ${tool} ${kept} "${page}.in" "${page}"
+      DEPENDS tool_man_options "${page}.in"
+      COMMENT "Making the OPTIONS section of ${name} from the options table")
+  else()
+    file(CONFIGURE OUTPUT "${page}" CONTENT "${out}")
+  endif()
+  crlink_install_man_page("${page}")
 endfunction()
 
 # crlink_install_man_page(FILE): gzips and installs a man page made in the

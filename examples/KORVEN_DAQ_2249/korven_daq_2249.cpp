@@ -6,22 +6,14 @@
 #include "crlink_trace_protect.h"
 #include "data_file.h"
 #include "korven_startup.h"
-#include "output_check.h"
 #include "readout_stack.h"
 #include "tool_options.h"
+#include "tools.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
-
-constexpr ToolInfo kTool{
-    .name = "korven_daq_2249",
-    .purpose = "Creates KORVEN_Data.txt, tests the CAMAC data lines of a KORVEN, sets it up to\n"
-               "read a 2249 ADC in station 3, runs one acquisition and drains its data.\n",
-    .operands = ToolOperands::None,
-    .force_help = nullptr,
-};
 
 // The readout stack goes to the controller's stack memory at address 2, the
 // one the controller runs for every event of an acquisition.
@@ -57,11 +49,7 @@ void report_data_file_error(int error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool.name);
-    const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::Run) {
-        return run_tool_action(options, kTool);
-    }
+    const ToolOptions options = start_tool(argc, argv, kKorvenDaq2249);
 
     crlink_trace_protect_file("KORVEN_Data.txt");
     std::FILE* DataFile = create_data_file("KORVEN_Data.txt");

@@ -2,8 +2,10 @@
 #include "tool_options.h"
 
 #include "controller_list.h"
+#include "output_check.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
 
@@ -43,31 +45,6 @@ std::optional<const char*> option_value(std::string_view name, int argc, char** 
     return std::nullopt;
 }
 
-void print_help(const ToolInfo& tool) {
-    const char* operands = takes_file(tool)
-                               ? " [--force] [--serial SERIAL | --device N] FIRMWARE_FILE"
-                               : " [--serial SERIAL | --device N]";
-    std::printf("Usage: %s%s\n"
-                "       %s --list | --help | --version\n"
-                "%s\n"
-                "Options:\n"
-                "  --serial SERIAL  open the controller whose serial is SERIAL instead of\n"
-                "                   device-table entry 0 (see --list)\n"
-                "  --device N       open device-table entry N, the index that --list shows\n",
-                tool.name, operands, tool.name, tool.purpose);
-    if (takes_file(tool) && tool.force_help != nullptr) {
-        std::printf("%s", tool.force_help);
-    }
-    std::printf("  --list           list the attached controllers, index and serial, and exit\n"
-                "  -h, --help       print this help and exit\n"
-                "  --version        print the version and the controller library, and exit\n");
-    if (takes_file(tool)) {
-        std::printf("  --               end the options, for a FIRMWARE_FILE that begins with -\n");
-    } else {
-        std::printf("Other arguments that do not begin with - are ignored.\n");
-    }
-}
-
 void print_version(const ToolInfo& tool) {
     std::printf("%s %s\ncontroller library: %s\n", tool.name, CRLINK_TOOLS_VERSION,
                 CRLINK_LIBRARY_NAME);
@@ -83,6 +60,10 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
         if (options_ended || !options.files.empty() || !looks_like_option(arg)) {
             // The flash tools take it as a file name; the others ignore it.
             if (takes_file(tool)) {
+                if (!options_ended && !options.files.empty() &&
+                    options.option_after_file == nullptr) {
+                    options.option_after_file = find_option(tool, arg);
+                }
                 options.files.push_back(argv[i]);
             }
             continue;
@@ -91,43 +72,50 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
             options_ended = true;
             continue;
         }
-        if (arg == "--help" || arg == "-h") {
+        const OptionRow* option = find_option(tool, arg);
+        if (option == nullptr) {
+            return usage_error(options, std::string("unknown option ") + argv[i]);
+        }
+        switch (option->kind) {
+        case OptionKind::Help:
             options.action = ToolAction::Help;
             return options;
-        }
-        if (arg == "--version") {
+        case OptionKind::Version:
             options.action = ToolAction::Version;
             return options;
-        }
-        if (arg == "--list") {
+        case OptionKind::List:
             options.action = ToolAction::List;
             return options;
-        }
-        if (const auto serial = option_value("--serial", argc, argv, &i)) {
+        case OptionKind::Force:
+            options.force = true;
+            break;
+        case OptionKind::Serial: {
+            const char* serial = *option_value(option->name, argc, argv, &i);
             // No controller has an empty serial: "--serial=" is a slip, not a choice.
-            if (**serial == '\0') {
+            if (*serial == '\0') {
                 return usage_error(options, "option --serial needs a serial");
             }
             if (options.controller.serial != nullptr) {
                 return usage_error(options, "option --serial given more than once");
             }
-            options.controller.serial = *serial;
-        } else if (const auto device = option_value("--device", argc, argv, &i)) {
-            if (**device == '\0') {
+            options.controller.serial = serial;
+            break;
+        }
+        case OptionKind::Device: {
+            const char* device = *option_value(option->name, argc, argv, &i);
+            if (*device == '\0') {
                 return usage_error(options, "option --device needs an entry index (see --list)");
             }
-            if (!is_decimal_number(*device)) {
+            if (!is_decimal_number(device)) {
                 return usage_error(options,
-                                   std::string("option --device needs a number, not ") + *device);
+                                   std::string("option --device needs a number, not ") + device);
             }
             if (options.controller.device != nullptr) {
                 return usage_error(options, "option --device given more than once");
             }
-            options.controller.device = *device;
-        } else if (takes_file(tool) && arg == "--force") {
-            options.force = true;
-        } else {
-            return usage_error(options, std::string("unknown option ") + argv[i]);
+            options.controller.device = device;
+            break;
+        }
         }
         if (options.controller.serial != nullptr && options.controller.device != nullptr) {
             return usage_error(options, "options --serial and --device cannot be used together");
@@ -139,7 +127,7 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
 int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
     switch (options.action) {
     case ToolAction::Help:
-        print_help(tool);
+        print_help(tool, stdout);
         break;
     case ToolAction::Version:
         print_version(tool);
@@ -149,10 +137,25 @@ int run_tool_action(const ToolOptions& options, const ToolInfo& tool) {
         break;
     case ToolAction::UsageError:
         std::printf("%s: %s\n\n", tool.name, options.problem.c_str());
-        print_help(tool);
+        print_help(tool, stdout);
         break;
     case ToolAction::Run:
         break;
     }
     return 0;
+}
+
+ToolOptions start_tool(int argc, char** argv, const ToolInfo& tool) {
+    watch_standard_output(tool.name);
+    ToolOptions options = parse_tool_options(argc, argv, tool);
+    if (options.action != ToolAction::Run) {
+        std::exit(run_tool_action(options, tool));
+    }
+    if (options.option_after_file != nullptr) {
+        std::fprintf(stderr,
+                     "%s: options go before the file name; %s after it is read as a second "
+                     "file name\n",
+                     tool.name, options.option_after_file->name);
+    }
+    return options;
 }

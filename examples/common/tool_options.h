@@ -8,23 +8,10 @@
 #pragma once
 
 #include "controller_choice.h"
+#include "tool_option_table.h"
 
 #include <string>
 #include <vector>
-
-// What a tool takes on its command line besides the options.
-enum class ToolOperands {
-    None,         // nothing: other arguments are ignored
-    FirmwareFile, // one image file name, after the options; --force is an option
-};
-
-// What the option parser and the help text need to know of one tool.
-struct ToolInfo {
-    const char* name;       // program name, as messages and --version show it
-    const char* purpose;    // what the tool does, for --help; ends in a line feed
-    ToolOperands operands;  // what follows the options
-    const char* force_help; // --help's text for --force (FirmwareFile only), or null
-};
 
 enum class ToolAction {
     Run,        // go on with the tool's work
@@ -40,9 +27,13 @@ struct ToolOptions {
     bool force = false;             // --force (flash tools)
     std::vector<const char*> files; // the flash tools' file names, one expected
     std::string problem;            // UsageError: what is wrong, for the message
+    // The flash tools: the first argument after the file name that looks
+    // like an option (not after "--"), which is taken as a second file name.
+    const OptionRow* option_after_file = nullptr;
 };
 
-// Reads the command line from left to right.  The first --help, -h,
+// Reads the command line from left to right, with the options of
+// tool_option_table.h.  The first --help, -h,
 // --version or --list ends the reading and decides the action, as does the
 // first usage error before it: an unknown option, --serial or --device
 // without a value, given twice or both given, or a --device value that is not
@@ -57,3 +48,10 @@ ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool);
 // prints "TOOL: PROBLEM", an empty line and the help text.  Everything goes
 // to standard output.  Returns the tool's exit status, 0.
 int run_tool_action(const ToolOptions& options, const ToolInfo& tool);
+
+// The opening of every tool's main: arranges the check of standard output
+// (watch_standard_output), reads the command line and, for any action but a
+// run, carries it out and ends the program (exit status 0).  In the flash
+// tools an option after the file name is also named on standard error, as
+// no option.  Returns the options of a run.
+ToolOptions start_tool(int argc, char** argv, const ToolInfo& tool);

@@ -5,8 +5,8 @@
 #include "korven_startup.h"
 #include "line_editor.h"
 #include "naf_console.h"
-#include "output_check.h"
 #include "tool_options.h"
+#include "tools.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,22 +29,10 @@ void run_keyboard_console(usb_dev_handle* udev, ConsoleState& console) {
     run_console(keyboard, stdout, udev, console);
 }
 
-constexpr ToolInfo kTool{
-    .name = "korven_demo",
-    .purpose = "Tests the CAMAC data lines of a KORVEN, then reads CAMAC commands typed as\n"
-               "N,A,F and shows the X and Q responses and the data word of reads.\n",
-    .operands = ToolOperands::None,
-    .force_help = nullptr,
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool.name);
-    const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::Run) {
-        return run_tool_action(options, kTool);
-    }
+    const ToolOptions options = start_tool(argc, argv, kKorvenDemo);
 
     crlink_device_type devices[kDeviceTableEntries];
     ConsoleState console;

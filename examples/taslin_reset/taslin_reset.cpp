@@ -3,8 +3,8 @@
 // by reading it until a read fails.  Takes no arguments but the options
 // every tool shares.
 #include "controller_choice.h"
-#include "output_check.h"
 #include "tool_options.h"
+#include "tools.h"
 
 #include <libcrlink.h>
 
@@ -16,22 +16,10 @@ constexpr int kFifoBufferInts = 10000;
 constexpr int kFifoReadLength = 512;
 constexpr int kFifoReadTimeout = 30;
 
-constexpr ToolInfo kTool{
-    .name = "taslin_reset",
-    .purpose = "Empties the USB FIFO of a TASLIN, the VME crate controller: reads it until a\n"
-               "read fails, discards the data and closes the controller.\n",
-    .operands = ToolOperands::None,
-    .force_help = nullptr,
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    watch_standard_output(kTool.name);
-    const ToolOptions options = parse_tool_options(argc, argv, kTool);
-    if (options.action != ToolAction::Run) {
-        return run_tool_action(options, kTool);
-    }
+    const ToolOptions options = start_tool(argc, argv, kTaslinReset);
 
     crlink_device_type devices[kDeviceTableEntries];
     discover_controllers(devices);

@@ -33,7 +33,8 @@ shift
 # maker's header: include/libcrlink.h with a longer SerialString and without
 # CRLINK_MAX_DEVICES, so that a lab build against it shows that the front
 # layer uses the header's own layout and needs no constant of it; and
-# WORK/maker/lib/libcrlink.so, the logging stand-in built against it.
+# WORK/maker/lib/libcrlink.so, the logging stand-in built against it (and
+# against the one list of the functions, front/crlink_functions.h).
 build_stand_in() {
   local src=$1 work=$2 cc=$3 header=$2/maker/include/libcrlink.h
   mkdir -p "$work/maker/include" "$work/maker/lib"
@@ -45,7 +46,8 @@ build_stand_in() {
     echo "the maker's header made from $src/include/libcrlink.h keeps its SerialString or CRLINK_MAX_DEVICES" >&2
     exit 1
   fi
-  "$cc" -shared -fPIC -Wall -Wextra -I"$work/maker/include" -o "$work/maker/lib/libcrlink.so" \
+  "$cc" -shared -fPIC -Wall -Wextra -Werror -I"$work/maker/include" -I"$src/front" \
+    -o "$work/maker/lib/libcrlink.so" \
     "$here/logging_maker/logging_maker.c"
 }
 
@@ -163,7 +165,7 @@ run() {
   cp "$runs/firmware.bin" "$dir/"
   local status=0
   (cd "$dir" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
-     CRLINK_TEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
+     CRTEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
      "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") || status=$?
   echo "$status" >"$runs/$name.status"
   touch "$runs/$name.log"

@@ -3,11 +3,14 @@
 // side effect, the listing and the choice of a controller by its serial, and
 // the report of lost standard output.
 #include "flash_expect.h"
+#include "tool_option_table.h"
 #include "tool_runner.h"
+#include "tools.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -178,6 +181,88 @@ TEST_P(ToolTest, HelpVersionAndUsageErrorsTouchNothing) {
             break;
         }
         }
+    }
+}
+
+// --help and the man page's OPTIONS section are both made from the options
+// table: the tool prints the table's help text, the built page holds the
+// table's section, and every option of the tool is in both.
+TEST_P(ToolTest, HelpAndManPageOptionsComeFromOneTable) {
+    const ToolInfo* info = nullptr;
+    for (const ToolInfo* t : kTools) {
+        if (std::string(t->name) == tool().name) {
+            info = t;
+        }
+    }
+    ASSERT_NE(info, nullptr) << "no " << tool().name << " in tools.h";
+
+    std::FILE* f = std::tmpfile();
+    print_help(*info, f);
+    std::rewind(f);
+    std::string table_help;
+    for (int c = std::getc(f); c != EOF; c = std::getc(f)) {
+        table_help += static_cast<char>(c);
+    }
+    std::fclose(f);
+    const crtest::RunResult r = run({"--help"});
+    EXPECT_EQ(r.out, table_help);
+
+    // The page is made beside the tool.
+    const std::filesystem::path page =
+        std::filesystem::path(tool().path).parent_path() / (std::string(tool().name) + ".1");
+    const std::string text = crtest::read_file(page);
+    const std::string section = man_options(*info, MAN_LAB != 0);
+    const std::size_t at = text.find("\n.SH OPTIONS\n");
+    ASSERT_NE(at, std::string::npos) << page;
+    EXPECT_EQ(text.substr(at + 1, section.size()), section);
+    EXPECT_TRUE(text.substr(at + 1 + section.size()).starts_with(".SH ")) << page;
+
+    int shown = 0;
+    for (const OptionRow& row : option_rows()) {
+        if (!tool_has_option(*info, row)) {
+            EXPECT_EQ(r.out.find(row.name), std::string::npos) << row.name;
+            continue;
+        }
+        ++shown;
+        std::string roff;
+        for (const char c : std::string(row.name)) {
+            roff += c == '-' ? std::string("\\-") : std::string(1, c);
+        }
+        EXPECT_NE(r.out.find(std::string("  ") + (row.short_name ? row.short_name : row.name)),
+                  std::string::npos)
+            << row.name;
+        EXPECT_NE(section.find(roff), std::string::npos) << row.name;
+    }
+    EXPECT_EQ(shown, tool().flash ? 6 : 5);
+}
+
+// In the flash tools options stand before the file name: one given after it
+// is a second file name, so the usage message, and standard error names the
+// first such option.  After "--", or for what is no option, nothing is said.
+TEST_P(ToolTest, OptionAfterTheFileNameIsNamed) {
+    if (!tool().flash) {
+        return;
+    }
+    const std::string said = std::string(tool().name) + ": options go before the file name; ";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"fw.bin", "--force"}, said + "--force after it is read as a second file name\n"},
+        {{"--force", "fw.bin", "--serial=AAA1", "-h"},
+         said + "--serial after it is read as a second file name\n"},
+        {{"fw.bin", "--frce"}, ""},
+        {{"--", "fw.bin", "--force"}, ""},
+        {{"fw.bin", "other.bin"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " ... " + c.args.back());
+        const crtest::RunResult r = run(c.args);
+        EXPECT_EQ(r.out, "\n\n Must provide a firmware file name as an argument\n\n");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.trace.empty()) << r.trace.front();
     }
 }
 

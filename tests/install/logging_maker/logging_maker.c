@@ -2,15 +2,23 @@
 /*
  * A logging stand-in for the maker's library, for the lab-build tests.
  *
- * Every call appends one line to the file that CRLINK_TEST_MAKER_LOG names
+ * Every call appends one line to the file that CRTEST_MAKER_LOG names
  * (nothing when it is unset): the call in the form of the call trace's call
  * part ("CAMAC_write 1 0 16 1193046"), so that a test can compare the two.
- * Discovery lists the controllers whose serials CRLINK_TEST_MAKER_SERIALS
+ * Discovery lists the controllers whose serials CRTEST_MAKER_SERIALS
  * gives, comma-separated (unset: LAB-CAMAC-0001,LAB-CAMAC-0002, longer than
  * include/libcrlink.h's SerialString holds).  Every call succeeds; reads
  * return fixed values and no data.
+ *
+ * The functions are made from the one list of them (crlink_functions.h), so
+ * that this library always has the header's functions: discovery as written
+ * below, and each of the others as LOGGING_FUNCTION makes it, calling its
+ * logged_NAME below.  A function added to the list does not build here
+ * until it has its logged_NAME, with the list's parameters.
  */
 #include "libcrlink.h"
+
+#include "crlink_functions.h"
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -24,7 +32,7 @@ static int listed_count;
 static int handle_object;
 
 static void log_call(const char* format, ...) {
-    const char* path = getenv("CRLINK_TEST_MAKER_LOG");
+    const char* path = getenv("CRTEST_MAKER_LOG");
     if (!path) {
         return;
     }
@@ -40,9 +48,13 @@ static void log_call(const char* format, ...) {
     fclose(log);
 }
 
+/* The body of each function but discovery, with the list's parameters. */
+#define DECLARE_LOGGED(RESULT, NAME, PARAMETERS, ARGUMENTS) static RESULT logged_##NAME PARAMETERS;
+CRLINK_FOR_EACH_HANDLE_FUNCTION(DECLARE_LOGGED)
+
 int crlink_devices_find(crlink_device_type* devices) {
     log_call("crlink_devices_find");
-    const char* serials = getenv("CRLINK_TEST_MAKER_SERIALS");
+    const char* serials = getenv("CRTEST_MAKER_SERIALS");
     char text[256];
     snprintf(text, sizeof text, "%s", serials ? serials : "LAB-CAMAC-0001,LAB-CAMAC-0002");
     listed_count = 0;
@@ -56,7 +68,7 @@ int crlink_devices_find(crlink_device_type* devices) {
     return listed_count;
 }
 
-usb_dev_handle* crlink_device_open(struct usb_device* dev) {
+static usb_dev_handle* logged_crlink_device_open(struct usb_device* dev) {
     int index = -1;
     for (int i = 0; i < listed_count; ++i) {
         if (dev == &listed[i]) {
@@ -67,31 +79,31 @@ usb_dev_handle* crlink_device_open(struct usb_device* dev) {
     return index >= 0 ? (usb_dev_handle*)&handle_object : NULL;
 }
 
-int crlink_device_close(usb_dev_handle* udev) {
+static int logged_crlink_device_close(usb_dev_handle* udev) {
     (void)udev;
     log_call("crlink_device_close");
     return 0;
 }
 
-int CAMAC_Z(usb_dev_handle* udev) {
+static int logged_CAMAC_Z(usb_dev_handle* udev) {
     (void)udev;
     log_call("CAMAC_Z");
     return 0;
 }
 
-int CAMAC_C(usb_dev_handle* udev) {
+static int logged_CAMAC_C(usb_dev_handle* udev) {
     (void)udev;
     log_call("CAMAC_C");
     return 0;
 }
 
-int CAMAC_I(usb_dev_handle* udev, int inhibit) {
+static int logged_CAMAC_I(usb_dev_handle* udev, int inhibit) {
     (void)udev;
     log_call("CAMAC_I %d", inhibit);
     return 0;
 }
 
-short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
+static short logged_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
     (void)udev;
     log_call("CAMAC_read %d %d %d", N, A, F);
     if (D && F >= 0 && F <= 7) {
@@ -102,7 +114,7 @@ short CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int
     return 0;
 }
 
-int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
+static int logged_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
     (void)udev;
     log_call("CAMAC_write %d %d %d %ld", N, A, F, D);
     *Q = 1;
@@ -110,7 +122,7 @@ int CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* 
     return 0;
 }
 
-int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
+static int logged_crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
     (void)udev;
     char words[16 * (kMaxStackWords + 2)] = "";
     const long count = stack[0] >= 0 && stack[0] <= kMaxStackWords ? stack[0] + 1 : 1;
@@ -122,31 +134,31 @@ int crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
     return 0;
 }
 
-int crlink_register_write(usb_dev_handle* udev, int address, long value) {
+static int logged_crlink_register_write(usb_dev_handle* udev, int address, long value) {
     (void)udev;
     log_call("crlink_register_write %d %ld", address, value);
     return 0;
 }
 
-int crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
+static int logged_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
     (void)udev, (void)buffer;
     log_call("crlink_bulk_read %d %d", length, timeout);
     return 0;
 }
 
-int crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
+static int logged_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int timeout) {
     (void)udev, (void)buffer;
     log_call("crlink_usbfifo_read %d %d", length, timeout);
     return -1;
 }
 
-int crlink_reset_toggle(usb_dev_handle* udev) {
+static int logged_crlink_reset_toggle(usb_dev_handle* udev) {
     (void)udev;
     log_call("crlink_reset_toggle");
     return 0;
 }
 
-int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
+static int logged_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
     (void)udev;
     char hex[2 * kBlockBytes + 1];
     for (int i = 0; i < kBlockBytes; ++i) {
@@ -156,16 +168,22 @@ int crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
     return 0;
 }
 
-int CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
+static int logged_CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
     (void)udev;
     log_call("CAMAC_register_read %d", address);
     *value = 0x1234;
     return 0;
 }
 
-int VME_register_read(usb_dev_handle* udev, long address, long* value) {
+static int logged_VME_register_read(usb_dev_handle* udev, long address, long* value) {
     (void)udev;
     log_call("VME_register_read %ld", address);
     *value = 0x1234;
     return 0;
 }
+
+#define LOGGING_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
+    RESULT NAME PARAMETERS {                                                                       \
+        return logged_##NAME ARGUMENTS;                                                            \
+    }
+CRLINK_FOR_EACH_HANDLE_FUNCTION(LOGGING_FUNCTION)
