@@ -47,8 +47,11 @@ class TraceFile {
     bool open_regular(int fd, const std::string& created);
     void close_file();
     bool write_all(const std::string& text);
+    bool reader_takes_more();
+    void fail(const std::string& reason);
     bool still_unprotected();
     void stop(const char* what, int error, const char* consequence);
+    void stop(const char* what, const char* reason, const char* consequence);
     void refuse(const char* reason, const char* consequence);
 
     std::string path_;
@@ -56,12 +59,15 @@ class TraceFile {
     int fd_ = -1;
     bool on_ = false;
     bool regular_ = false;
+    off_t whole_ = 0; // bytes of whole lines written to a regular file
     std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
 };
 
-// Whether `first` (the first bytes of a file, up to 8192) is the beginning
-// of a trace: empty, the header, or a good call line of a trace written
-// before there was a header.
-bool begins_like_a_trace(std::string_view first);
+// What a file begins with, judged from `first`, its first bytes (up to
+// 8192): nothing, the header of a trace, a good call line (a trace written
+// before traces had a header, or a file that begins like one), or anything
+// else.  Only an empty file and a trace with its header are overwritten.
+enum class FileStart { Empty, Header, CallLine, Other };
+FileStart start_of(std::string_view first);
 
 } // namespace crlink::trace
