@@ -72,6 +72,7 @@ struct Refusal {
     const char* trace_name;        // what CRLINK_TRACE names (another name for it)
     const char* reason;            // of the refusal message
     std::function<void(const std::filesystem::path&)> prepare; // makes the run's folder
+    std::map<std::string, std::string> env = {}; // more variables; DIR: the run's folder
 };
 
 const char kTaslinFlash[] = TOOL_TASLIN_FLASH;
@@ -107,6 +108,19 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "into it)",
          [](const auto& d) { crtest::write_file(d / "notes.txt", "CAMAC_Z -> 0\nthen F9\n"); }},
         {"data_file", kDaq, "korven", {}, "KORVEN_Data.txt", "KORVEN_Data.txt", kOwnFile, {}},
+        // korven_demo's history, still empty: a trace in it would become the history.
+        {"console_history",
+         TOOL_KORVEN_DEMO,
+         "korven",
+         {},
+         "state/korven_demo/history",
+         "state/korven_demo/history",
+         kOwnFile,
+         [](const auto& d) {
+             std::filesystem::create_directories(d / "state/korven_demo");
+             crtest::write_file(d / "state/korven_demo/history", "");
+         },
+         {{"XDG_STATE_HOME", "DIR/state"}}},
         // A replay's recording is protected too: the tool's own files stay so.
         {"data_file_in_a_replay",
          kDaq,
@@ -186,6 +200,9 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
         opts.cwd = dir.path();
         opts.args = c.args;
         opts.trace = false;
+        for (const auto& [name, value] : c.env) {
+            opts.env[name] = dir.path().string() + value.substr(value.find("DIR") + 3);
+        }
         if (*c.controller) {
             opts.env["CRLINK_EMULATE"] = c.controller;
         } else {
