@@ -358,7 +358,7 @@ TEST(TraceFile, AnOlderTraceIsOverwrittenWhole) {
     const auto fresh = dir.path() / "fresh.trace";
     const auto old = dir.path() / "old.trace";
     std::string older = kHeader;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 1000; ++i) {
         older += "CAMAC_Z -> 0\n";
     }
     crtest::write_file(old, older);
