@@ -220,7 +220,8 @@ bool TraceFile::open_file() {
         struct stat link {};
         if (fd >= 0) {
             created = path_;
-        } else if (errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 && !S_ISLNK(link.st_mode)) {
+        } else if (errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 &&
+                   !S_ISLNK(link.st_mode)) {
             // Another process made it in between: its trace's lock decides.
             fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
         } else if (errno == EEXIST && S_ISLNK(link.st_mode)) {
@@ -255,7 +256,7 @@ bool TraceFile::open_regular(int fd, const std::string& created) {
     }
     checked_ = protection_generation();
     const char* refusal = nullptr;
-    int unlocked = 0;     // the errno of a lock that the file system refused
+    int unlocked = 0; // the errno of a lock that the file system refused
     bool locked_by_another = false;
     if (const auto why = protection_of(st)) {
         refusal = reason_of(*why);

@@ -7,9 +7,15 @@
 // A regular file is opened without truncating it and checked first; it is
 // refused (one line on standard error; the process goes on untraced) when it
 // is the recording of the replay or a file the tool reads or writes itself
-// (protected_files.h), when another process's trace holds it (flock), or
-// when it holds something other than a trace.  Only then is it truncated and
-// the header written.  A FIFO, a terminal or a device is written as it is.
+// (protected_files.h), when another process's trace or replay holds it
+// (flock), or when it is neither empty nor begins with the trace's header.
+// Only then is it truncated and the header written.  A FIFO, a terminal or
+// a device is written as it is, without blocking: one that no process reads
+// is not opened, and one whose reader takes nothing for a few seconds stops
+// the trace.  A write that fails stops the trace (once, on standard error),
+// and a regular file is cut back to its last whole line; SIGPIPE and
+// SIGXFSZ are held while the trace writes, so that the trace never ends the
+// tool.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +45,7 @@ class TraceFile {
 
     // Appends `line`, which ends in a line feed.  A file that cannot be opened or
     // written is reported once on standard error and the trace stops until
-    // the path changes, so the file never holds a torn line.
+    // the path changes; a regular file keeps its whole lines only.
     void write(const std::string& line);
 
   private:
@@ -59,7 +65,7 @@ class TraceFile {
     int fd_ = -1;
     bool on_ = false;
     bool regular_ = false;
-    off_t whole_ = 0; // bytes of whole lines written to a regular file
+    off_t whole_ = 0;           // bytes of whole lines written to a regular file
     std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
 };
 

@@ -133,8 +133,8 @@ TEST(HistoryFile, WritesWaitForTheLockAndLookAtTheFileOnceTheyHaveIt) {
             ASSERT_GE(reader, 0);
             ASSERT_EQ(::flock(reader, LOCK_SH), 0);
             std::string problem;
-            auto written = std::async(std::launch::async,
-                                      [&] { return c.write(HistoryFile(file), problem); });
+            auto written =
+                std::async(std::launch::async, [&] { return c.write(HistoryFile(file), problem); });
             EXPECT_EQ(written.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
                 << "written under another console's lock";
             EXPECT_EQ(crtest::read_file(file), history);

@@ -306,16 +306,33 @@ TEST(TraceFile, AFileThatAnotherProcessHoldsIsLeftToIt) {
     };
     const std::string refusal = "crlink: refusing trace file \"PATH\": ";
     const Case cases[] = {
-        {"trace_being_written", kReset, LOCK_EX, "CRLINK_TRACE", {}, kOldTrace,
+        {"trace_being_written",
+         kReset,
+         LOCK_EX,
+         "CRLINK_TRACE",
+         {},
+         kOldTrace,
          refusal + "another process is writing its trace into it; no trace written\n"},
-        {"recording_being_replayed", kReset, LOCK_SH, "CRLINK_TRACE", {},
+        {"recording_being_replayed",
+         kReset,
+         LOCK_SH,
+         "CRLINK_TRACE",
+         {},
          std::string(kHeader) + kOldTrace,
          refusal + "it is the recording that another process replays; no trace written\n"},
         // Made by another process between this one's look and its own making.
-        {"new_trace_made_meanwhile", kShimmedReset, LOCK_EX, "CRLINK_TRACE",
-         {{"CRTEST_MADE_MEANWHILE", "PATH"}}, "",
+        {"new_trace_made_meanwhile",
+         kShimmedReset,
+         LOCK_EX,
+         "CRLINK_TRACE",
+         {{"CRTEST_MADE_MEANWHILE", "PATH"}},
+         "",
          refusal + "another process is writing its trace into it; no trace written\n"},
-        {"replay_of_a_trace_being_written", kReset, LOCK_EX, "CRLINK_REPLAY", {},
+        {"replay_of_a_trace_being_written",
+         kReset,
+         LOCK_EX,
+         "CRLINK_REPLAY",
+         {},
          std::string(kHeader) + kOldTrace,
          "crlink: CRLINK_REPLAY: \"PATH\" is a trace that is still being written; no "
          "controller attached\n"},
@@ -390,7 +407,7 @@ TEST(TraceFile, ATraceInTroubleNeverHarmsTheRun) {
         std::vector<std::string> args;
         std::string before; // bash's commands before "exec tool ARGS"
         std::string after;  // and its redirections
-        const char* trace; // CRLINK_TRACE
+        const char* trace;  // CRLINK_TRACE
         std::map<std::string, std::string> env;
         std::string input;
         std::string err;
@@ -399,30 +416,84 @@ TEST(TraceFile, ATraceInTroubleNeverHarmsTheRun) {
     const std::string demo_input = "1,0,16\n5\n1,0,0\nx\n";
     const std::string cannot = "crlink: cannot write trace file \"";
     const Case cases[] = {
-        {"pipe_whose_reader_exits_during_a_flash", TOOL_KORVEN_FLASH_FAST_CLOCK, "korven",
-         {"fw.bin"}, "", " 3> >(exec head -c 20000 >/dev/null)", "/dev/fd/3", {}, "",
-         cannot + "/dev/fd/3\": " + std::strerror(EPIPE) + "; the trace stops here\n", false},
-        {"reader_that_takes_nothing", TOOL_KORVEN_DEMO, "korven", {}, "",
-         " 3> >(exec sleep 9 >/dev/null 2>&1)", "/dev/fd/3", {}, demo_input,
+        {"pipe_whose_reader_exits_during_a_flash",
+         TOOL_KORVEN_FLASH_FAST_CLOCK,
+         "korven",
+         {"fw.bin"},
+         "",
+         " 3> >(exec head -c 20000 >/dev/null)",
+         "/dev/fd/3",
+         {},
+         "",
+         cannot + "/dev/fd/3\": " + std::strerror(EPIPE) + "; the trace stops here\n",
+         false},
+        {"reader_that_takes_nothing",
+         TOOL_KORVEN_DEMO,
+         "korven",
+         {},
+         "",
+         " 3> >(exec sleep 9 >/dev/null 2>&1)",
+         "/dev/fd/3",
+         {},
+         demo_input,
          cannot + "/dev/fd/3\": its reader has taken nothing for 5 seconds; the trace stops "
                   "here\n",
          false},
-        {"slow_reader", TOOL_KORVEN_DEMO, "korven", {}, "", " 3> >(sleep 1; exec cat >/dev/null)",
-         "/dev/fd/3", {}, demo_input, "", false},
-        {"file_size_limit_during_a_flash", TOOL_KORVEN_FLASH_FAST_CLOCK, "korven", {"fw.bin"},
-         "ulimit -f 50;", "", "t.trace", {}, "",
-         cannot + "t.trace\": " + std::strerror(EFBIG) + "; the trace stops here\n", true},
-        {"fifo_without_a_reader", kReset, "taslin", {}, "", "", "fifo", {}, "",
+        {"slow_reader",
+         TOOL_KORVEN_DEMO,
+         "korven",
+         {},
+         "",
+         " 3> >(sleep 1; exec cat >/dev/null)",
+         "/dev/fd/3",
+         {},
+         demo_input,
+         "",
+         false},
+        {"file_size_limit_during_a_flash",
+         TOOL_KORVEN_FLASH_FAST_CLOCK,
+         "korven",
+         {"fw.bin"},
+         "ulimit -f 50;",
+         "",
+         "t.trace",
+         {},
+         "",
+         cannot + "t.trace\": " + std::strerror(EFBIG) + "; the trace stops here\n",
+         true},
+        {"fifo_without_a_reader",
+         kReset,
+         "taslin",
+         {},
+         "",
+         "",
+         "fifo",
+         {},
+         "",
          "crlink: cannot open trace file \"fifo\": it is a FIFO that no process reads; no trace "
          "written\n",
          false},
-        {"locks_refused", kShimmedReset, "taslin", {}, "", "", "t.trace",
-         {{"CRTEST_FLOCK_ERROR", "ENOLCK"}}, "",
+        {"locks_refused",
+         kShimmedReset,
+         "taslin",
+         {},
+         "",
+         "",
+         "t.trace",
+         {{"CRTEST_FLOCK_ERROR", "ENOLCK"}},
+         "",
          std::string("crlink: cannot lock trace file \"t.trace\": ") + std::strerror(ENOLCK) +
              "; the trace is written without a lock\n",
          false},
-        {"lock_interrupted_for_ever", kShimmedReset, "taslin", {}, "", "", "t.trace",
-         {{"CRTEST_FLOCK_ERROR", "EINTR"}}, "",
+        {"lock_interrupted_for_ever",
+         kShimmedReset,
+         "taslin",
+         {},
+         "",
+         "",
+         "t.trace",
+         {{"CRTEST_FLOCK_ERROR", "EINTR"}},
+         "",
          std::string("crlink: cannot lock trace file \"t.trace\": ") + std::strerror(EINTR) +
              "; the trace is written without a lock\n",
          false},
@@ -488,9 +559,10 @@ TEST(TraceFile, ADiscoveryThatReplaysTheOpenTraceStopsIt) {
     ::unsetenv("CRLINK_REPLAY");
     ::unsetenv("CRLINK_TRACE");
     EXPECT_EQ(crtest::read_file(path), recorded) << "the trace went on into the recording";
-    EXPECT_NE(err.find("crlink: refusing trace file \"" + path +
-                       "\": it is the recording that CRLINK_REPLAY replays; the trace stops here\n"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("crlink: refusing trace file \"" + path +
+                 "\": it is the recording that CRLINK_REPLAY replays; the trace stops here\n"),
+        std::string::npos)
         << err;
 }
 
