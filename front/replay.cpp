@@ -4,12 +4,33 @@
 #include <protected_files.h>
 #include <trace_format.h>
 
+#include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <sys/file.h>
 
 namespace crlink::front {
 
 using trace::printable;
+
+namespace {
+
+constexpr int kMaxInterrupts = 100; // EINTR in a row before the lock counts as failed
+
+// Takes a shared lock on the recording at `fd` without waiting, so that no
+// trace of another process overwrites it while it is replayed; false when a
+// trace holds it (an exclusive lock: the recording is still being written).
+// A file system that refuses locks replays without one.
+bool lock_for_reading(int fd) {
+    int tries = 0;
+    int locked = 0;
+    do {
+        locked = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (locked != 0 && errno == EINTR && ++tries < kMaxInterrupts);
+    return locked == 0 || errno != EWOULDBLOCK;
+}
+
+} // namespace
 
 Replay::~Replay() {
     finish();
@@ -42,6 +63,13 @@ void Replay::use_path(const std::string& path, std::ostream& err) {
     }
     // A trace of this process never goes into its recording.
     protection_ = trace::protect_file(reader_.status(), trace::Protection::Recording);
+    if (!lock_for_reading(reader_.fd())) {
+        err << "crlink: CRLINK_REPLAY: \"" << printable(path_)
+            << "\" is a trace that is still being written; no controller attached\n";
+        left_ = true;
+        reader_.close();
+        return;
+    }
     if (!check_recording(err)) {
         left_ = true;
         reader_.close();

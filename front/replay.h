@@ -2,6 +2,9 @@
 // Replay of a recorded trace (CRLINK_REPLAY): the calls of a process are
 // answered from the recording instead of by a controller.
 //
+// The recording is held with a shared lock (flock) while it is replayed, so
+// that another process's trace refuses it; a recording that a trace still
+// holds (an exclusive lock) is refused.
 // Before the first call is answered the whole recording is checked, in one
 // pass that keeps nothing; a recording with a bad line (an incomplete last
 // line, a malformed or out-of-range number, a missing, duplicated or unknown

@@ -6,10 +6,13 @@
 #include "trace_line.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,8 @@ namespace {
 
 constexpr int kLowestTraceFd = 3;         // above standard input, output and error
 constexpr std::size_t kFirstBytes = 8192; // what is read to recognise a trace
+constexpr int kMaxInterrupts = 100;       // EINTR in a row before a call counts as failed
+constexpr int kStallSeconds = 5;          // a reader that takes nothing this long stops the trace
 
 #ifdef CRLINK_LIBRARY_NAME
 constexpr char kDefaultLibrary[] = CRLINK_LIBRARY_NAME;
@@ -44,17 +49,73 @@ int above_standard_streams(int fd) {
     return fd;
 }
 
-bool is_trace(int fd) {
+// `call()` again while it fails with EINTR, a bounded number of times.
+template <class Call> auto interrupted_again(Call&& call) {
+    auto result = call();
+    for (int tries = 1; result < 0 && errno == EINTR && tries < kMaxInterrupts; ++tries) {
+        result = call();
+    }
+    return result;
+}
+
+// What the file at `fd` begins with; Other when it cannot be read.
+FileStart start_of_file(int fd) {
     char buffer[kFirstBytes];
-    ssize_t got = 0;
-    do {
-        got = ::pread(fd, buffer, sizeof buffer, 0);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = interrupted_again([&] { return ::pread(fd, buffer, sizeof buffer, 0); });
     if (got < 0) {
+        return FileStart::Other;
+    }
+    return start_of(std::string_view(buffer, static_cast<std::size_t>(got)));
+}
+
+// Whether the file at `fd`, which another process has locked, is the
+// recording of a replay (a shared lock), not a trace being written (an
+// exclusive one).
+bool replay_holds(int fd) {
+    if (interrupted_again([&] { return ::flock(fd, LOCK_SH | LOCK_NB); }) != 0) {
         return false;
     }
-    return begins_like_a_trace(std::string_view(buffer, static_cast<std::size_t>(got)));
+    ::flock(fd, LOCK_UN);
+    return true;
 }
+
+// SIGPIPE and SIGXFSZ blocked while the trace writes, so that a pipe whose
+// reader has gone or a file at the size limit fails the write instead of
+// ending the tool; a signal that the write raised is taken back before the
+// mask is restored.  The tool's own output meets the signals as before.
+class WriteSignalsHeld {
+  public:
+    WriteSignalsHeld() {
+        sigemptyset(&held_);
+        sigaddset(&held_, SIGPIPE);
+        sigaddset(&held_, SIGXFSZ);
+        ::pthread_sigmask(SIG_BLOCK, &held_, &before_);
+        sigemptyset(&pending_before_);
+        ::sigpending(&pending_before_);
+    }
+    ~WriteSignalsHeld() {
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        for (const int signal : {SIGPIPE, SIGXFSZ}) {
+            if (sigismember(&pending, signal) == 1 && sigismember(&pending_before_, signal) != 1) {
+                sigset_t one;
+                sigemptyset(&one);
+                sigaddset(&one, signal);
+                const struct timespec now {};
+                interrupted_again([&] { return ::sigtimedwait(&one, nullptr, &now); });
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+  private:
+    sigset_t held_;
+    sigset_t before_;
+    sigset_t pending_before_;
+};
 
 // Whether `st` is the regular file behind the tool's standard input, output
 // or error: the tool reads or writes it with a descriptor and an offset of its
@@ -77,9 +138,9 @@ const char* reason_of(Protection why) {
 
 } // namespace
 
-bool begins_like_a_trace(std::string_view first) {
+FileStart start_of(std::string_view first) {
     if (first.empty()) {
-        return true;
+        return FileStart::Empty;
     }
     const std::size_t lf = first.find('\n');
     std::string_view line = first.substr(0, lf);
@@ -87,13 +148,15 @@ bool begins_like_a_trace(std::string_view first) {
         line.remove_suffix(1);
     }
     if (line.starts_with(kHeaderStart)) {
-        return true;
+        return FileStart::Header;
     }
     // A whole first line must be a good call line; one longer than what was
     // read must at least begin like one.
-    return lf != std::string_view::npos || first.size() < kFirstBytes
-               ? check_line(line, nullptr).empty()
-               : looks_like_call_line(line) && line.find(" -> ") != std::string_view::npos;
+    const bool call_line =
+        lf != std::string_view::npos || first.size() < kFirstBytes
+            ? check_line(line, nullptr).empty()
+            : looks_like_call_line(line) && line.find(" -> ") != std::string_view::npos;
+    return call_line ? FileStart::CallLine : FileStart::Other;
 }
 
 TraceFile::TraceFile() : library_(kDefaultLibrary) {}
@@ -112,8 +175,12 @@ void TraceFile::use_path(const std::string& path) {
 }
 
 void TraceFile::stop(const char* what, int error, const char* consequence) {
+    stop(what, std::strerror(error), consequence);
+}
+
+void TraceFile::stop(const char* what, const char* reason, const char* consequence) {
     std::fprintf(stderr, "crlink: cannot %s trace file \"%s\": %s; %s\n", what,
-                 printable(path_).c_str(), std::strerror(error), consequence);
+                 printable(path_).c_str(), reason, consequence);
     on_ = false;
     close_file();
 }
@@ -128,9 +195,16 @@ void TraceFile::refuse(const char* reason, const char* consequence) {
 bool TraceFile::open_file() {
     struct stat st {};
     if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        // A FIFO, a terminal or a device: written as it is.
-        const int fd = above_standard_streams(
-            ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        // A FIFO, a terminal or a device: written as it is, without
+        // blocking, so that neither the open nor a write waits for ever.
+        const int fd = above_standard_streams(interrupted_again([&] {
+            return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
+                          0644);
+        }));
+        if (fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+            stop("open", "it is a FIFO that no process reads", "no trace written");
+            return false;
+        }
         if (fd < 0) {
             stop("open", errno, "no trace written");
             return false;
@@ -146,7 +220,11 @@ bool TraceFile::open_file() {
         struct stat link {};
         if (fd >= 0) {
             created = path_;
-        } else if (errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        } else if (errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 &&
+                   !S_ISLNK(link.st_mode)) {
+            // Another process made it in between: its trace's lock decides.
+            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        } else if (errno == EEXIST && S_ISLNK(link.st_mode)) {
             // A symbolic link to a file that does not exist yet: the file is
             // made where the link points, as a shell's > makes it.
             fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
@@ -178,25 +256,52 @@ bool TraceFile::open_regular(int fd, const std::string& created) {
     }
     checked_ = protection_generation();
     const char* refusal = nullptr;
+    int unlocked = 0; // the errno of a lock that the file system refused
+    bool locked_by_another = false;
     if (const auto why = protection_of(st)) {
         refusal = reason_of(*why);
     } else if (is_standard_stream(st)) {
         refusal = "it is the standard input, output or error of this tool";
-    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        refusal = "another process is writing its trace into it";
-    } else if (st.st_size > 0 && !is_trace(fd)) {
-        refusal = "it holds something other than a trace, and is left as it is";
+    } else if (interrupted_again([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno == EWOULDBLOCK) {
+            locked_by_another = true;
+            refusal = replay_holds(fd) ? "it is the recording that another process replays"
+                                       : "another process is writing its trace into it";
+        } else {
+            unlocked = errno;
+        }
+    }
+    if (!refusal && st.st_size > 0) {
+        switch (start_of_file(fd)) {
+        case FileStart::Empty:
+        case FileStart::Header:
+            break;
+        case FileStart::CallLine:
+            refusal = "it holds trace lines but no trace header, and is left as it is (remove it "
+                      "to trace into it)";
+            break;
+        case FileStart::Other:
+            refusal = "it holds something other than a trace, and is left as it is";
+            break;
+        }
     }
     if (refusal) {
-        if (!created.empty()) {
-            ::unlink(created.c_str()); // the file was empty and made here
+        if (!created.empty() && !locked_by_another) {
+            ::unlink(created.c_str()); // the file was empty and made here, and is no one's trace
         }
         refuse(refusal, "no trace written");
         return false;
     }
-    if (st.st_size > 0 && ::ftruncate(fd, 0) != 0) {
+    if (st.st_size > 0 && interrupted_again([&] { return ::ftruncate(fd, 0); }) != 0) {
         stop("truncate", errno, "no trace written");
         return false;
+    }
+    whole_ = 0;
+    if (unlocked != 0) {
+        std::fprintf(stderr,
+                     "crlink: cannot lock trace file \"%s\": %s; the trace is written without a "
+                     "lock\n",
+                     printable(path_).c_str(), std::strerror(unlocked));
     }
     return true;
 }
@@ -223,22 +328,53 @@ void TraceFile::close_file() {
     }
 }
 
+// Waits until the descriptor of a FIFO or device takes bytes again; false
+// when it took nothing for kStallSeconds.
+bool TraceFile::reader_takes_more() {
+    struct pollfd out {
+        fd_, POLLOUT, 0
+    };
+    return interrupted_again([&] { return ::poll(&out, 1, kStallSeconds * 1000); }) != 0;
+}
+
 bool TraceFile::write_all(const std::string& text) {
+    const WriteSignalsHeld held;
     const char* data = text.data();
     std::size_t left = text.size();
+    int interrupts = 0;
     while (left > 0) {
         const ssize_t written = ::write(fd_, data, left);
-        if (written < 0 && errno == EINTR) {
+        if (written > 0) {
+            data += written;
+            left -= static_cast<std::size_t>(written);
+            interrupts = 0;
             continue;
         }
-        if (written <= 0) {
-            stop("write", written < 0 ? errno : EIO, "the trace stops here");
+        if (written < 0 && errno == EINTR && ++interrupts < kMaxInterrupts) {
+            continue;
+        }
+        if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (reader_takes_more()) {
+                continue;
+            }
+            fail("its reader has taken nothing for " + std::to_string(kStallSeconds) + " seconds");
             return false;
         }
-        data += written;
-        left -= static_cast<std::size_t>(written);
+        fail(std::strerror(written < 0 ? errno : EIO));
+        return false;
     }
+    whole_ += static_cast<off_t>(text.size());
     return true;
+}
+
+// Stops the trace after a write that failed; a regular file is cut back to
+// its last whole line, so that a reader never meets part of a line.
+void TraceFile::fail(const std::string& reason) {
+    if (regular_ && interrupted_again([&] { return ::ftruncate(fd_, whole_); }) != 0) {
+        stop("write", (reason + "; it may end in part of a line").c_str(), "the trace stops here");
+        return;
+    }
+    stop("write", reason.c_str(), "the trace stops here");
 }
 
 void TraceFile::write(const std::string& line) {

@@ -7,9 +7,15 @@
 // A regular file is opened without truncating it and checked first; it is
 // refused (one line on standard error; the process goes on untraced) when it
 // is the recording of the replay or a file the tool reads or writes itself
-// (protected_files.h), when another process's trace holds it (flock), or
-// when it holds something other than a trace.  Only then is it truncated and
-// the header written.  A FIFO, a terminal or a device is written as it is.
+// (protected_files.h), when another process's trace or replay holds it
+// (flock), or when it is neither empty nor begins with the trace's header.
+// Only then is it truncated and the header written.  A FIFO, a terminal or
+// a device is written as it is, without blocking: one that no process reads
+// is not opened, and one whose reader takes nothing for a few seconds stops
+// the trace.  A write that fails stops the trace (once, on standard error),
+// and a regular file is cut back to its last whole line; SIGPIPE and
+// SIGXFSZ are held while the trace writes, so that the trace never ends the
+// tool.
 #pragma once
 
 #include <sys/types.h>
@@ -39,7 +45,7 @@ class TraceFile {
 
     // Appends `line`, which ends in a line feed.  A file that cannot be opened or
     // written is reported once on standard error and the trace stops until
-    // the path changes, so the file never holds a torn line.
+    // the path changes; a regular file keeps its whole lines only.
     void write(const std::string& line);
 
   private:
@@ -47,8 +53,11 @@ class TraceFile {
     bool open_regular(int fd, const std::string& created);
     void close_file();
     bool write_all(const std::string& text);
+    bool reader_takes_more();
+    void fail(const std::string& reason);
     bool still_unprotected();
     void stop(const char* what, int error, const char* consequence);
+    void stop(const char* what, const char* reason, const char* consequence);
     void refuse(const char* reason, const char* consequence);
 
     std::string path_;
@@ -56,12 +65,15 @@ class TraceFile {
     int fd_ = -1;
     bool on_ = false;
     bool regular_ = false;
+    off_t whole_ = 0;           // bytes of whole lines written to a regular file
     std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
 };
 
-// Whether `first` (the first bytes of a file, up to 8192) is the beginning
-// of a trace: empty, the header, or a good call line of a trace written
-// before there was a header.
-bool begins_like_a_trace(std::string_view first);
+// What a file begins with, judged from `first`, its first bytes (up to
+// 8192): nothing, the header of a trace, a good call line (a trace written
+// before traces had a header, or a file that begins like one), or anything
+// else.  Only an empty file and a trace with its header are overwritten.
+enum class FileStart { Empty, Header, CallLine, Other };
+FileStart start_of(std::string_view first);
 
 } // namespace crlink::trace

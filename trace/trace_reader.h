@@ -34,6 +34,9 @@ class LineReader {
     // The status of the file opened by open().
     const struct stat& status() const { return status_; }
 
+    // The descriptor read, -1 if none.
+    int fd() const { return fd_; }
+
     // The next line, without its line end, valid until the next call; false
     // at the end or after a read error (error() then says which).  `complete`
     // is false for a last line that has no line feed.

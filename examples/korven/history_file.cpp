@@ -11,6 +11,7 @@
 namespace {
 
 constexpr std::string_view kHeader = HistoryFile::kFirstLine;
+constexpr int kMaxInterrupts = 100; // EINTR in a row before a call counts as failed
 
 bool is_octal(char c) {
     return c >= '0' && c <= '7';
@@ -43,15 +44,18 @@ class Descriptor {
 
 int open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
     int fd = -1;
+    int tries = 0;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-    } while (fd < 0 && errno == EINTR);
+    } while (fd < 0 && errno == EINTR && ++tries < kMaxInterrupts);
     return fd;
 }
 
+// Waits for the lock; false (errno set) when it cannot be had, or when the
+// wait was interrupted kMaxInterrupts times in a row.
 bool lock(int fd, int how) {
-    while (::flock(fd, how) != 0) {
-        if (errno != EINTR) {
+    for (int tries = 1; ::flock(fd, how) != 0; ++tries) {
+        if (errno != EINTR || tries >= kMaxInterrupts) {
             return false;
         }
     }

@@ -7,6 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace {
 
 TEST(HistoryFile, PlaceComesFromAbsolutePathsOnly) {
@@ -95,6 +105,69 @@ TEST(HistoryFile, TrimKeepsTheLastLines) {
         EXPECT_TRUE(HistoryFile(file).trim(2, problem)) << problem;
         EXPECT_EQ(crtest::read_file(file), k.after) << k.before;
     }
+}
+
+// A write waits for the lock that a reader of another console holds, and
+// checks the file once it has the lock: a file that passed to another user
+// meanwhile is neither appended to nor trimmed.
+TEST(HistoryFile, WritesWaitForTheLockAndLookAtTheFileOnceTheyHaveIt) {
+    const std::string history = "_HiStOrY_V2_\na\nb\nc\n";
+    const struct {
+        const char* name;
+        std::function<bool(const HistoryFile&, std::string&)> write;
+        std::string written; // by the write when the file stays the user's
+    } cases[] = {
+        {"append", [](const auto& h, auto& problem) { return h.append("d", problem); },
+         history + "d\n"},
+        {"trim", [](const auto& h, auto& problem) { return h.trim(1, problem); },
+         "_HiStOrY_V2_\nc\n"},
+    };
+    // Only root can give a file to another user.
+    for (const bool given_away : {false, ::geteuid() == 0}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (given_away ? ", given away" : ""));
+            const crtest::TempDir dir;
+            const std::filesystem::path file = dir.path() / "history";
+            crtest::write_file(file, history);
+            const int reader = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_EQ(::flock(reader, LOCK_SH), 0);
+            std::string problem;
+            auto written =
+                std::async(std::launch::async, [&] { return c.write(HistoryFile(file), problem); });
+            EXPECT_EQ(written.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+                << "written under another console's lock";
+            EXPECT_EQ(crtest::read_file(file), history);
+            if (given_away) {
+                ASSERT_EQ(::chown(file.c_str(), 4321, 4321), 0);
+            }
+            ::close(reader);
+            const bool ok = written.get();
+            if (given_away) {
+                EXPECT_EQ(crtest::read_file(file), history);
+                EXPECT_EQ(ok, c.name == std::string("trim")) << problem; // trim leaves it alone
+                EXPECT_EQ(problem, ok ? "" : "belongs to another user (uid 4321)");
+            } else {
+                EXPECT_TRUE(ok) << problem;
+                EXPECT_EQ(crtest::read_file(file), c.written);
+            }
+        }
+    }
+}
+
+// A lock that is interrupted again and again fails the write in the end; it
+// does not spin for ever.
+TEST(HistoryFile, ALockInterruptedForEverFailsTheWrite) {
+    const crtest::TempDir dir;
+    const std::filesystem::path file = dir.path() / "history";
+    crtest::write_file(file, "_HiStOrY_V2_\na\n");
+    ::setenv("CRTEST_FLOCK_ERROR", "EINTR", 1);
+    std::string problem;
+    const bool ok = HistoryFile(file).append("b", problem);
+    ::unsetenv("CRTEST_FLOCK_ERROR");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(problem, std::string("cannot be written (") + std::strerror(EINTR) + ")");
+    EXPECT_EQ(crtest::read_file(file), "_HiStOrY_V2_\na\n");
 }
 
 } // namespace

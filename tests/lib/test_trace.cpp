@@ -33,7 +33,9 @@ class Trace : public Emulator {
   protected:
     void SetUp() override {
         Emulator::SetUp();
-        write_file(path, "CAMAC_Z -> 0\nleft over from an earlier trace\n");
+        write_file(path,
+                   "# crlink trace 1 korven_demo 0.9 the emulation\nCAMAC_Z -> 0\nleft over from "
+                   "an earlier trace\n");
         setenv("CRLINK_TRACE", path.c_str(), 1);
     }
     TempDir dir;
