@@ -11,6 +11,8 @@
 
 #include "camac_crate.h"
 
+#include <crlink_limits.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -40,7 +42,7 @@ class AcquisitionBuffer {
 class ReadoutStack {
   public:
     static constexpr int kAddress = 2;    // the one stack address the KORVEN has
-    static constexpr int kMaxWords = 255; // longest stack, count word excluded
+    static constexpr int kMaxWords = crlink::kMaxStackWords; // longest stack, count word excluded
 
     void load(std::span<const long> words) { words_.assign(words.begin(), words.end()); }
 

@@ -117,7 +117,7 @@ if [ "$mode" = checks ]; then
       echo "the header edit $edit changed nothing" >&2
       status=1
     elif out=$(c++ -std=c++20 -fsyntax-only -DCRLINK_LAYER_WRAPS -I"$work/differs" -I"$src/front" \
-                   -I"$src/lib" -I"$src/trace" "$src/front/layer.cpp" 2>&1); then
+                   -I"$src/lib" -I"$src/trace" -I"$src/contract" "$src/front/layer.cpp" 2>&1); then
       echo "the layer compiled against a header edited with $edit" >&2
       status=1
     elif ! grep -F "$expected" <<<"$out" >/dev/null; then
@@ -163,7 +163,7 @@ run() {
   cp "$runs/firmware.bin" "$dir/"
   local status=0
   (cd "$dir" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
-     CRLINK_TEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
+     CRTEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
      "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") || status=$?
   echo "$status" >"$runs/$name.status"
   touch "$runs/$name.log"

@@ -4,11 +4,13 @@
 
 #include "tool_options.h"
 
+#include <crlink_limits.h>
+
 #include <cstddef>
 
 // The image buffer every upgrade loads its file into, and the flash block.
 inline constexpr std::size_t kImageBufferSize = 220000;
-inline constexpr int kFlashBlockSize = 256;
+inline constexpr int kFlashBlockSize = crlink::kFlashBlockBytes;
 
 // Which register read reports the firmware ID after the reset.
 enum class IdRegisterRead {

@@ -2,10 +2,10 @@
 /*
  * A logging stand-in for the maker's library, for the lab-build tests.
  *
- * Every call appends one line to the file that CRLINK_TEST_MAKER_LOG names
+ * Every call appends one line to the file that CRTEST_MAKER_LOG names
  * (nothing when it is unset): the call in the form of the call trace's call
  * part ("CAMAC_write 1 0 16 1193046"), so that a test can compare the two.
- * Discovery lists the controllers whose serials CRLINK_TEST_MAKER_SERIALS
+ * Discovery lists the controllers whose serials CRTEST_MAKER_SERIALS
  * gives, comma-separated (unset: LAB-CAMAC-0001,LAB-CAMAC-0002, longer than
  * include/libcrlink.h's SerialString holds).  Every call succeeds; reads
  * return fixed values and no data.
@@ -24,7 +24,7 @@ static int listed_count;
 static int handle_object;
 
 static void log_call(const char* format, ...) {
-    const char* path = getenv("CRLINK_TEST_MAKER_LOG");
+    const char* path = getenv("CRTEST_MAKER_LOG");
     if (!path) {
         return;
     }
@@ -42,7 +42,7 @@ static void log_call(const char* format, ...) {
 
 int crlink_devices_find(crlink_device_type* devices) {
     log_call("crlink_devices_find");
-    const char* serials = getenv("CRLINK_TEST_MAKER_SERIALS");
+    const char* serials = getenv("CRTEST_MAKER_SERIALS");
     char text[256];
     snprintf(text, sizeof text, "%s", serials ? serials : "LAB-CAMAC-0001,LAB-CAMAC-0002");
     listed_count = 0;
