@@ -283,8 +283,8 @@ void Front::emulated_discovery(int found) {
 }
 
 void Front::replayed_discovery(long long recorded, int filled, int capacity) {
-    if (recorded > filled) {
-        say_once(Once::TableCut, table_cut_message(recorded, capacity));
+    if (filled >= 0 && recorded > filled) {
+        std::cerr << table_cut_message(recorded, capacity);
     }
 }
 

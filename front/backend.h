@@ -75,7 +75,6 @@ enum class Once : std::uint8_t {
     Diversion,       // a lab build's calls go elsewhere than the maker's library, or nowhere
     Misspelt,        // the default build's warning on a misspelt name
     NothingAttached, // the default build's emulation has no controller attached
-    TableCut,        // a replayed discovery holds more controllers than the table
     SerialCut,       // a replayed serial is longer than SerialString holds
     Count,
 };
@@ -100,8 +99,8 @@ class Front {
     void emulated_discovery(int found);
 
     // After a replayed discovery that filled `filled` entries of a table of
-    // `capacity` from a recorded result `recorded`: says once that the table
-    // cut the recording.
+    // `capacity` from a recorded result `recorded`: says that the table cut
+    // the recording (at each discovery that cuts it).
     void replayed_discovery(long long recorded, int filled, int capacity);
 
     // A replayed serial, of which the tools' SerialString holds `limit`
