@@ -20,7 +20,8 @@ inline constexpr int kDeviceTableEntries = device_table_entries(CRLINK_MAX_DEVIC
 inline constexpr int kDeviceTableEntries = kMaxDevices;
 #endif
 
-static_assert(kDeviceTableEntries <= kTraceMaxDevices,
-              "libcrlink.h: CRLINK_MAX_DEVICES is above kTraceMaxDevices, the most a trace records");
+static_assert(
+    kDeviceTableEntries <= kTraceMaxDevices,
+    "libcrlink.h: CRLINK_MAX_DEVICES is above kTraceMaxDevices, the most a trace records");
 
 } // namespace crlink

@@ -13,7 +13,8 @@
 #include <numeric>
 #include <sstream>
 
-extern char** environ; // NOLINT(readability-redundant-declaration): POSIX's, not in <unistd.h> by default
+extern char**
+    environ; // NOLINT(readability-redundant-declaration): POSIX's, not in <unistd.h> by default
 
 namespace crlink::front {
 
@@ -83,8 +84,8 @@ std::string misspelt_names(const std::vector<std::string>& names) {
         if (!text.empty()) {
             text += names.size() == 2 ? " and " : (&name == &names.back() ? ", and " : ", ");
         }
-        text += trace::printable(name) + " (did you mean " + std::string(nearest_variable(name)) +
-                "?)";
+        text +=
+            trace::printable(name) + " (did you mean " + std::string(nearest_variable(name)) + "?)";
     }
     text += names.size() == 1 ? " is not a crlink variable" : " are not crlink variables";
     return text;

@@ -101,8 +101,8 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         entries.push_back(entry);
     }
     if (entries.size() > kMaxControllers) {
-        err << "crlink: CRLINK_EMULATE lists " << entries.size()
-            << " controllers; only the first " << kMaxControllers << " are attached\n";
+        err << "crlink: CRLINK_EMULATE lists " << entries.size() << " controllers; only the first "
+            << kMaxControllers << " are attached\n";
         entries.resize(kMaxControllers);
     }
     return entries;

@@ -41,7 +41,7 @@ class AcquisitionBuffer {
 // list.  A write function (F16..F23) takes the next stack word as its data.
 class ReadoutStack {
   public:
-    static constexpr int kAddress = 2;    // the one stack address the KORVEN has
+    static constexpr int kAddress = 2;                       // the one stack address the KORVEN has
     static constexpr int kMaxWords = crlink::kMaxStackWords; // longest stack, count word excluded
 
     void load(std::span<const long> words) { words_.assign(words.begin(), words.end()); }

@@ -110,9 +110,11 @@ struct FunctionFormat {
 };
 
 // The contract's limits (crlink_limits.h) in the types the format uses.
-inline constexpr long kMaxStackWords = crlink::kMaxStackWords; // longest readout stack, count word aside
+inline constexpr long kMaxStackWords =
+    crlink::kMaxStackWords; // longest readout stack, count word aside
 inline constexpr std::size_t kFlashBlockBytes = crlink::kFlashBlockBytes; // one block
-inline constexpr int kMaxDevices = crlink::kTraceMaxDevices; // the most entries a discovery line records
+inline constexpr int kMaxDevices =
+    crlink::kTraceMaxDevices; // the most entries a discovery line records
 
 // The table: one entry per Function, in its order.
 std::span<const FunctionFormat> functions();

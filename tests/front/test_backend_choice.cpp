@@ -180,10 +180,14 @@ TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
         const char* typed;
         const char* nearest;
     } cases[] = {
-        {"CRLINK_FAULT", "CRLINK_FAULTS"},     {"CRLINK_FAULTS_", "CRLINK_FAULTS"},
-        {"crlink_emulate", "CRLINK_EMULATE"},  {"CRLINK_EMULATED", "CRLINK_EMULATE"},
-        {"CRLINK_EMULATOR", "CRLINK_EMULATE"}, {"CRLINK_REPLAYS", "CRLINK_REPLAY"},
-        {"Crlink_Trace", "CRLINK_TRACE"},      {"CRLINK_LIBRARYS", "CRLINK_LIBRARY"},
+        {"CRLINK_FAULT", "CRLINK_FAULTS"},
+        {"CRLINK_FAULTS_", "CRLINK_FAULTS"},
+        {"crlink_emulate", "CRLINK_EMULATE"},
+        {"CRLINK_EMULATED", "CRLINK_EMULATE"},
+        {"CRLINK_EMULATOR", "CRLINK_EMULATE"},
+        {"CRLINK_REPLAYS", "CRLINK_REPLAY"},
+        {"Crlink_Trace", "CRLINK_TRACE"},
+        {"CRLINK_LIBRARYS", "CRLINK_LIBRARY"},
         {"CRLINK_INCLUDEDIR", "CRLINK_INCLUDE_DIR"},
     };
     for (const auto& c : cases) {

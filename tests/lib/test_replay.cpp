@@ -250,8 +250,9 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
          "trace format version \"2\"; this build reads version 1"},
         {"device_index_beyond_every_table", start + "crlink_device_open 1024 -> 1\n", 3,
          "argument index 1024 is out of range (-1 to 1023)"},
-        {"more_controllers_than_any_table", "crlink_devices_find -> 1025 SERIALS=" + serials(1025) + "\n",
-         1, "result 1025 is out of range (-2147483648 to 1024)"},
+        {"more_controllers_than_any_table",
+         "crlink_devices_find -> 1025 SERIALS=" + serials(1025) + "\n", 1,
+         "result 1025 is out of range (-2147483648 to 1024)"},
     };
     const auto retraced = dir.path() / "retraced.trace";
     for (const auto& c : cases) {
@@ -293,8 +294,7 @@ TEST_F(Replay, ADiscoveryFillsAtMostTheBuildsTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.recorded);
         const std::string recording = "crlink_devices_find -> " + std::to_string(c.recorded) +
-                                      " SERIALS=" + serials(c.recorded) +
-                                      "\ncrlink_device_open " +
+                                      " SERIALS=" + serials(c.recorded) + "\ncrlink_device_open " +
                                       std::to_string(std::min(c.recorded, 100) - 1) + " -> 1\n";
         testing::internal::CaptureStderr();
         EXPECT_EQ(replay(recording), std::min(c.recorded, 100));
@@ -367,7 +367,8 @@ TEST(ReplayBeforeDiscovery, CallsFailSilently) {
     ASSERT_GE(out_fd, 0);
     ASSERT_GE(err_fd, 0);
     ASSERT_GE(in_fd, 0);
-    const pid_t pid = start_child(std::filesystem::read_symlink("/proc/self/exe"), {"--gtest_filter=ReplayBeforeDiscovery.Child"},
+    const pid_t pid = start_child(std::filesystem::read_symlink("/proc/self/exe"),
+                                  {"--gtest_filter=ReplayBeforeDiscovery.Child"},
                                   {"CRLINK_REPLAY=" + recording.string(), "CRTEST_REPLAY_CHILD=1"},
                                   dir.path(), ChildStreams{in_fd, out_fd, err_fd, false});
     ::close(in_fd);

@@ -80,7 +80,8 @@ TEST(Serials, AReplayedSerialIsCutToSerialStringAndSaidOnce) {
         ASSERT_EQ(crlink_devices_find(devices), static_cast<int>(recorded.size()));
         for (std::size_t i = 0; i < recorded.size(); ++i) {
             const char* stored = devices[i].SerialString;
-            ASSERT_LT(strnlen(stored, sizeof devices[i].SerialString), sizeof devices[i].SerialString)
+            ASSERT_LT(strnlen(stored, sizeof devices[i].SerialString),
+                      sizeof devices[i].SerialString)
                 << "entry " << i << " has no NUL";
             EXPECT_EQ(std::string(stored), recorded[i].substr(0, 7));
         }
