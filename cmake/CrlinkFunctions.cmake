@@ -12,10 +12,26 @@ foreach(head IN LISTS crlink_function_heads)
   string(REGEX REPLACE "^\nFUNCTION\\([^,]+, *([A-Za-z0-9_]+),$" "\\1" name "${head}")
   list(APPEND CRLINK_FUNCTIONS "${name}")
 endforeach()
-list(LENGTH CRLINK_FUNCTIONS crlink_function_count)
-if(NOT crlink_function_count EQUAL 16)
-  message(FATAL_ERROR "front/crlink_functions.h lists ${crlink_function_count} functions, not the 16 of libcrlink.h")
+# The list must name exactly the functions that include/libcrlink.h declares
+# (one declaration a line: RESULT NAME(...);).
+set(crlink_functions_header "${PROJECT_SOURCE_DIR}/include/libcrlink.h")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${crlink_functions_header}")
+file(STRINGS "${crlink_functions_header}" crlink_declarations
+     REGEX "^[A-Za-z_][A-Za-z0-9_ *]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(.*\\);$")
+set(crlink_declared "")
+foreach(declaration IN LISTS crlink_declarations)
+  string(REGEX REPLACE "^[A-Za-z_][A-Za-z0-9_ *]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(.*$" "\\1" name "${declaration}")
+  list(APPEND crlink_declared "${name}")
+endforeach()
+set(crlink_unlisted ${crlink_declared})
+list(REMOVE_ITEM crlink_unlisted ${CRLINK_FUNCTIONS})
+set(crlink_undeclared ${CRLINK_FUNCTIONS})
+list(REMOVE_ITEM crlink_undeclared ${crlink_declared})
+if(crlink_unlisted OR crlink_undeclared OR NOT crlink_declared)
+  message(FATAL_ERROR "front/crlink_functions.h and include/libcrlink.h differ: declared but not "
+                      "listed: ${crlink_unlisted}; listed but not declared: ${crlink_undeclared}")
 endif()
+list(LENGTH CRLINK_FUNCTIONS CRLINK_FUNCTION_COUNT)
 
 # crlink_export_only_functions(TARGET): TARGET, a shared library, exports
 # the sixteen functions and nothing else (a linker version script made from

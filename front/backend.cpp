@@ -1,12 +1,46 @@
 // SPDX-License-Identifier: MIT
 #include "backend.h"
 
+#include <config.h>
+#include <crlink_variables.h>
+#include <trace_format.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
+#include <numeric>
+#include <sstream>
+
+extern char**
+    environ; // NOLINT(readability-redundant-declaration): POSIX's, not in <unistd.h> by default
 
 namespace crlink::front {
 
 namespace {
+
+// The variables this file reads, each one of doc/crlink-emu.md's table.
+constexpr std::string_view kEmulate = "CRLINK_EMULATE";
+constexpr std::string_view kReplay = "CRLINK_REPLAY";
+constexpr std::string_view kFaults = "CRLINK_FAULTS";
+constexpr std::string_view kTrace = "CRLINK_TRACE";
+constexpr std::string_view kPrefix = "CRLINK_";
+
+constexpr bool documented(std::string_view name) {
+    return std::find(std::begin(kVariables), std::end(kVariables), name) != std::end(kVariables);
+}
+constexpr bool known(std::string_view name) {
+    return documented(name) || std::find(std::begin(kBuildSettings), std::end(kBuildSettings),
+                                         name) != std::end(kBuildSettings);
+}
+static_assert(documented(kEmulate) && documented(kReplay) && documented(kFaults) &&
+                  documented(kTrace),
+              "a variable the layer reads is missing from doc/crlink-emu.md's table");
+
+const char* variable(std::string_view name) {
+    return std::getenv(std::string(name).c_str());
+}
 
 bool non_empty(const char* value) {
     return value && *value;
@@ -16,9 +50,71 @@ std::string not_the_maker(const char* library) {
     return std::string("no call goes to ") + library;
 }
 
+char upper(char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+}
+
+bool begins_with_prefix(std::string_view name) {
+    return name.size() >= kPrefix.size() &&
+           std::equal(kPrefix.begin(), kPrefix.end(), name.begin(),
+                      [](char p, char c) { return p == upper(c); });
+}
+
+// The edit distance of `a` and `b`, letters compared in upper case.
+std::size_t distance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    std::iota(row.begin(), row.end(), std::size_t{0});
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            const bool same = upper(a[i - 1]) == upper(b[j - 1]);
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "NAME (did you mean CRLINK_X?)" for each misspelt name, joined.
+std::string misspelt_names(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        if (!text.empty()) {
+            text += names.size() == 2 ? " and " : (&name == &names.back() ? ", and " : ", ");
+        }
+        text +=
+            trace::printable(name) + " (did you mean " + std::string(nearest_variable(name)) + "?)";
+    }
+    text += names.size() == 1 ? " is not a crlink variable" : " are not crlink variables";
+    return text;
+}
+
 } // namespace
 
+std::string_view nearest_variable(std::string_view name) {
+    std::string_view nearest = kVariables[0];
+    std::size_t best = distance(name, nearest);
+    const auto consider = [&](std::string_view candidate) {
+        const std::size_t d = distance(name, candidate);
+        if (d < best) {
+            best = d;
+            nearest = candidate;
+        }
+    };
+    std::for_each(std::begin(kVariables), std::end(kVariables), consider);
+    std::for_each(std::begin(kBuildSettings), std::end(kBuildSettings), consider);
+    return nearest;
+}
+
 Choice choose_backend(const Environment& env, bool lab, const char* library) {
+    if (lab && !env.misspelt.empty()) {
+        return {Backend::None,
+                "crlink: " + misspelt_names(env.misspelt) + ": a misspelt name is a mistake, and " +
+                    not_the_maker(library) + "; no controller attached\n",
+                true};
+    }
     if (non_empty(env.replay) && non_empty(env.emulate)) {
         return {Backend::None,
                 "crlink: CRLINK_REPLAY and CRLINK_EMULATE are both set (a replay answers from its "
@@ -59,27 +155,65 @@ Choice choose_backend(const Environment& env, bool lab, const char* library) {
     return {Backend::Maker, "", false};
 }
 
+std::string misspelt_warning(const Environment& env, bool lab) {
+    if (lab || env.misspelt.empty()) {
+        return "";
+    }
+    return "crlink: warning: " + misspelt_names(env.misspelt) + "; " +
+           (env.misspelt.size() == 1 ? "it is" : "they are") + " ignored\n";
+}
+
 Environment process_environment() {
-    return {std::getenv("CRLINK_EMULATE"), std::getenv("CRLINK_REPLAY"),
-            std::getenv("CRLINK_FAULTS")};
+    Environment env{variable(kEmulate), variable(kReplay), variable(kFaults), variable(kTrace)};
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        const std::string_view name = text.substr(0, text.find('='));
+        if (begins_with_prefix(name) && !known(name)) {
+            env.misspelt.emplace_back(name);
+        }
+    }
+    std::sort(env.misspelt.begin(), env.misspelt.end());
+    return env;
+}
+
+std::string table_cut_message(long long recorded, int capacity) {
+    return "crlink: replay: the recording lists " + std::to_string(recorded) +
+           " controllers, more than the " + std::to_string(capacity) +
+           " entries of this build's device table; only the first " + std::to_string(capacity) +
+           " are listed\n";
+}
+
+std::string serial_cut_message(std::string_view serial, std::size_t limit) {
+    return "crlink: replay: the recorded serial \"" + trace::escape_word(serial) +
+           "\" is longer than the " + std::to_string(limit) +
+           " characters that this build's SerialString holds; it is cut to \"" +
+           trace::escape_word(serial.substr(0, limit)) + "\"\n";
 }
 
 namespace {
 
-std::string trace_path() {
-    const char* path = std::getenv("CRLINK_TRACE");
-    return path ? path : "";
+const char* or_empty(const char* value) {
+    return value ? value : "";
 }
 
 } // namespace
 
 Front::Front(bool lab, const char* library) : lab_(lab), library_(library) {
-    // Calls before the first discovery go where its environment points, but
-    // a recording is read only by a discovery.
-    const Backend backend = choose_backend(process_environment(), lab_, library_).backend;
+    // The layer's first use.  Calls before the first discovery go where the
+    // environment points, but a recording is read only by a discovery; the
+    // emulation counts them against CRLINK_FAULTS (fail@K), whose mistakes
+    // the first discovery reports.
+    const Environment env = process_environment();
+    const Backend backend = choose_backend(env, lab_, library_).backend;
     backend_ = backend == Backend::Replay ? Backend::None : backend;
+    if (backend_ == Backend::Emulation) {
+        std::ostringstream reported_later;
+        emu::Config config;
+        config.faults = emu::parse_faults(or_empty(env.faults), reported_later);
+        emu::configure(std::move(config));
+    }
     name_library();
-    trace_.use_path(trace_path());
+    trace_.use_path(or_empty(env.trace));
     update_plain();
 }
 
@@ -92,20 +226,73 @@ void Front::name_library() {
     }
 }
 
+void Front::say_once(Once once, const std::string& message) {
+    const auto bit = static_cast<std::size_t>(once);
+    if (!said_[bit]) {
+        std::cerr << message;
+        said_[bit] = true;
+    }
+}
+
 Backend Front::choose() {
     const Environment env = process_environment();
     const Choice choice = choose_backend(env, lab_, library_);
-    if (!choice.message.empty() && !(choice.once && told_)) {
-        std::cerr << choice.message;
-        told_ = told_ || choice.once;
+    if (const std::string warning = misspelt_warning(env, lab_); !warning.empty()) {
+        say_once(Once::Misspelt, warning);
     }
-    trace_.use_path(trace_path());
-    replay_.use_path(choice.backend == Backend::Replay ? env.replay : "", std::cerr);
-    backend_ =
-        choice.backend == Backend::Replay && !replay_.active() ? Backend::None : choice.backend;
+    const auto say_choice = [&] {
+        if (choice.once) {
+            say_once(Once::Diversion, choice.message);
+        } else {
+            std::cerr << choice.message;
+        }
+    };
+    trace_.use_path(or_empty(env.trace));
+    const bool replaying = choice.backend == Backend::Replay;
+    if (!replaying) {
+        say_choice();
+        replay_.use_path("", std::cerr);
+    } else {
+        // "The recording answers" only of a recording that does: one that
+        // cannot be read, or is refused, is reported alone.
+        std::ostringstream replay_said;
+        replay_.use_path(env.replay, replay_said);
+        if (replay_.answering()) {
+            say_choice();
+        }
+        std::cerr << replay_said.str();
+    }
+    backend_ = replaying && !replay_.active() ? Backend::None : choice.backend;
+    emulate_set_ = env.emulate != nullptr;
+    if (backend_ == Backend::Emulation) {
+        emu::Config config;
+        config.controllers = emu::parse_controllers(or_empty(env.emulate), std::cerr);
+        config.faults = emu::parse_faults(or_empty(env.faults), std::cerr);
+        emu::configure(std::move(config));
+    }
     name_library();
     update_plain();
     return backend_;
+}
+
+void Front::emulated_discovery(int found) {
+    if (!lab_ && !emulate_set_ && found >= 0) {
+        say_once(Once::NothingAttached,
+                 "crlink: this build drives emulated controllers only, and none is attached; "
+                 "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n");
+    }
+}
+
+void Front::replayed_discovery(long long recorded, int filled, int capacity) {
+    if (filled >= 0 && recorded > filled) {
+        std::cerr << table_cut_message(recorded, capacity);
+    }
+}
+
+void Front::replayed_serial(std::string_view serial, std::size_t limit) {
+    if (serial.size() > limit) {
+        say_once(Once::SerialCut, serial_cut_message(serial, limit));
+    }
 }
 
 void Front::opened(Backend backend, const usb_dev_handle* udev) {

@@ -9,8 +9,12 @@
 
 #include <call_trace.h>
 
+#include <bitset>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 namespace crlink::front {
 
@@ -21,11 +25,15 @@ enum class Backend {
     None,      // nothing: discovery finds no controller, every call fails
 };
 
-// The variables that choose the backend; null when unset.
+// The variables, read once per discovery; null when unset.
 struct Environment {
     const char* emulate = nullptr; // CRLINK_EMULATE
     const char* replay = nullptr;  // CRLINK_REPLAY
     const char* faults = nullptr;  // CRLINK_FAULTS
+    const char* trace = nullptr;   // CRLINK_TRACE
+    // The names beginning with CRLINK_, in any letter case, that are none of
+    // doc/crlink-emu.md's variables and build settings: misspelt ones, sorted.
+    std::vector<std::string> misspelt = {};
 };
 
 struct Choice {
@@ -36,6 +44,8 @@ struct Choice {
 
 // The backend for `env`.  `lab`: the tools were built against the maker's
 // library, named `library` in messages.
+//  - lab build, a misspelt name: a mistake, None (the default build warns,
+//    once, and goes on).
 //  - CRLINK_REPLAY and CRLINK_EMULATE both non-empty: a mistake, None.
 //  - CRLINK_REPLAY non-empty: Replay.
 //  - default build: Emulation otherwise.
@@ -44,16 +54,58 @@ struct Choice {
 //    Maker.  Every diversion from the maker's library is said once.
 Choice choose_backend(const Environment& env, bool lab, const char* library);
 
+// The default build's warning on the misspelt names of `env`, said once a
+// process; empty if there are none, and in a lab build (there they are a
+// mistake, which choose_backend says).
+std::string misspelt_warning(const Environment& env, bool lab);
+
 // The environment of the process.
 Environment process_environment();
+
+// The documented name nearest to `name` (misspelt), for "did you mean".
+std::string_view nearest_variable(std::string_view name);
+
+// The replay's messages when the tools' table is smaller than a recorded
+// discovery, and when a recorded serial is longer than SerialString holds.
+std::string table_cut_message(long long recorded, int capacity);
+std::string serial_cut_message(std::string_view serial, std::size_t limit);
+
+// What the layer says once a process, each at most once.
+enum class Once : std::uint8_t {
+    Diversion,       // a lab build's calls go elsewhere than the maker's library, or nowhere
+    Misspelt,        // the default build's warning on a misspelt name
+    NothingAttached, // the default build's emulation has no controller attached
+    SerialCut,       // a replayed serial is longer than SerialString holds
+    Count,
+};
 
 class Front {
   public:
     Front(bool lab, const char* library);
 
-    // At each discovery: reads the environment afresh, says what must be
-    // said, sets the trace and the replay, and returns the backend.
+    // At each discovery: reads the environment afresh, once, says what must
+    // be said, sets the trace and the replay, hands the emulation its
+    // configuration when it answers, and returns the backend.
     Backend choose();
+
+    // Writes `message` on standard error unless a message of `once` was
+    // said before in this process.  Every message that the layer says once
+    // goes through here.
+    void say_once(Once once, const std::string& message);
+
+    // After a discovery that the emulation answered with `found`: the
+    // default build says once that nothing is attached when CRLINK_EMULATE
+    // was unset (and the discovery did not fail).
+    void emulated_discovery(int found);
+
+    // After a replayed discovery that filled `filled` entries of a table of
+    // `capacity` from a recorded result `recorded`: says that the table cut
+    // the recording (at each discovery that cuts it).
+    void replayed_discovery(long long recorded, int filled, int capacity);
+
+    // A replayed serial, of which the tools' SerialString holds `limit`
+    // bytes: says once if it is cut.
+    void replayed_serial(std::string_view serial, std::size_t limit);
 
     // The backend for a call on `udev`: the maker's handles go back to the
     // maker and the emulation's to the emulation, whatever the environment
@@ -94,7 +146,8 @@ class Front {
     const char* library_;
     Backend backend_ = Backend::None;
     bool plain_ = false;
-    bool told_ = false; // the once-a-process message was said
+    bool emulate_set_ = false; // CRLINK_EMULATE was set at the latest discovery
+    std::bitset<static_cast<std::size_t>(Once::Count)> said_;
     trace::CallTrace trace_;
     ReplayAnswers replay_;
     std::unordered_set<const void*> maker_handles_;

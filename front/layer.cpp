@@ -24,10 +24,14 @@
 #pragma GCC visibility pop
 #endif
 
+// After libcrlink.h, whose CRLINK_MAX_DEVICES sizes the tools' table.
+#include <device_table.h>
+
 #include "backend.h"
 #include "crlink_functions.h"
 
 #include <crlink_emu.h>
+#include <crlink_limits.h>
 
 #include <algorithm>
 #include <array>
@@ -45,6 +49,11 @@
 // NOLINTEND(bugprone-macro-parentheses)
 CRLINK_FOR_EACH_FUNCTION(CRLINK_CHECK_DECLARATION)
 #undef CRLINK_CHECK_DECLARATION
+
+#ifndef CRLINK_LAYER_WRAPS
+static_assert(CRLINK_MAX_DEVICES == crlink::kMaxDevices,
+              "include/libcrlink.h's CRLINK_MAX_DEVICES is not the contract's kMaxDevices");
+#endif
 
 static_assert(std::is_same_v<decltype(crlink_device_type::usbdev), struct usb_device*>,
               "libcrlink.h: crlink_device_type's usbdev is not a struct usb_device*");
@@ -92,7 +101,11 @@ using crlink::front::Backend;
 using crlink::front::ReplayAnswers;
 using crlink::trace::CallTrace;
 using crlink::trace::DeviceEntry;
-using crlink::trace::kMaxDevices;
+// The tools' device table, sized from the compiled-against header, and the
+// emulation's, which attaches at most kMaxDevices controllers.
+constexpr int kTableEntries = crlink::kDeviceTableEntries;
+constexpr int kEmulatedEntries = crlink::kMaxDevices;
+static_assert(kTableEntries <= crlink::trace::kMaxDevices, "a trace records every entry");
 namespace call = crlink::trace::call;
 
 constexpr int kFailure = -1;
@@ -151,21 +164,23 @@ Result forward(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, R
     return result;
 }
 
-// Copies discovery's entries into the tools' table: at most
-// sizeof SerialString - 1 bytes of each serial, NUL-terminated.
+constexpr std::size_t kSerialLimit = sizeof(crlink_device_type::SerialString) - 1;
+
+// Copies discovery's entries into the tools' table: at most kSerialLimit
+// bytes of each serial, NUL-terminated.
 void copy_entries(const std::vector<DeviceEntry>& entries, crlink_device_type* devices) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         crlink_device_type& entry = devices[i];
         entry.usbdev = entries[i].usbdev;
         std::memset(entry.SerialString, 0, sizeof entry.SerialString);
-        entries[i].serial.copy(entry.SerialString, sizeof entry.SerialString - 1);
+        entries[i].serial.copy(entry.SerialString, kSerialLimit);
     }
 }
 
 // The maker's entries as the trace records them.
 std::vector<DeviceEntry> maker_entries(const crlink_device_type* devices, int found) {
     std::vector<DeviceEntry> entries;
-    for (int i = 0; devices && i < std::min(found, kMaxDevices); ++i) {
+    for (int i = 0; devices && i < std::min(found, kTableEntries); ++i) {
         const crlink_device_type& entry = devices[i];
         entries.push_back(DeviceEntry{
             entry.usbdev, std::string(entry.SerialString,
@@ -175,9 +190,9 @@ std::vector<DeviceEntry> maker_entries(const crlink_device_type* devices, int fo
 }
 
 int find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>& entries) {
-    std::array<crlink_emu_device, kMaxDevices> emulated{};
+    std::array<crlink_emu_device, kEmulatedEntries> emulated{};
     const int found =
-        crlink_emu_crlink_devices_find(devices ? emulated.data() : nullptr, kMaxDevices);
+        crlink_emu_crlink_devices_find(devices ? emulated.data() : nullptr, kEmulatedEntries);
     for (int i = 0; i < found; ++i) {
         entries.push_back(DeviceEntry{emulated[i].usbdev, emulated[i].serial});
     }
@@ -201,13 +216,20 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
     case Backend::Emulation:
         found = find_emulated(devices, entries);
         copy_entries(entries, devices);
+        front.emulated_discovery(found);
         break;
-    case Backend::Replay:
-        found = front.replay().devices_find(devices != nullptr, kMaxDevices, entries);
+    case Backend::Replay: {
+        long long recorded = kFailure;
+        found = front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
+        front.replayed_discovery(recorded, found, kTableEntries);
+        for (const DeviceEntry& entry : entries) {
+            front.replayed_serial(entry.serial, kSerialLimit);
+        }
         if (devices) {
             copy_entries(entries, devices);
         }
         break;
+    }
     case Backend::None:
         found = devices ? 0 : kFailure;
         break;

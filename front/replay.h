@@ -48,6 +48,9 @@ class Replay {
     // A replay is asked for (CRLINK_REPLAY names a file).
     bool active() const { return active_; }
 
+    // The recording was read and accepted, and the calls have not left it.
+    bool answering() const { return active_ && !left_; }
+
     // The recorded answer to `call`, the call part of its trace line.  Null
     // once the calls have left the recording.
     const trace::ParsedLine* next(const trace::Line& call);

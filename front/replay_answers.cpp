@@ -29,7 +29,7 @@ const trace::ParsedLine* ReplayAnswers::next(const trace::Line& call) {
 }
 
 int ReplayAnswers::devices_find(bool have_table, int capacity,
-                                std::vector<trace::DeviceEntry>& found) {
+                                std::vector<trace::DeviceEntry>& found, long long& recorded_count) {
     listed_.clear();
     found.clear();
     const trace::Line call = trace::call::devices_find();
@@ -38,13 +38,15 @@ int ReplayAnswers::devices_find(bool have_table, int capacity,
         return kFailure;
     }
     const std::vector<std::string>& serials = recorded->serials;
-    const long long count = recorded->result;
-    if (count > capacity || (count > 0 && static_cast<long long>(serials.size()) != count) ||
-        (count <= 0 && !serials.empty()) || (count >= 0 && !have_table)) {
+    recorded_count = recorded->result;
+    if ((recorded_count > 0 && static_cast<long long>(serials.size()) != recorded_count) ||
+        (recorded_count <= 0 && !serials.empty()) || (recorded_count >= 0 && !have_table)) {
         replay_.reject(call);
         return kFailure;
     }
-    for (std::size_t i = 0; i < serials.size(); ++i) {
+    // A table smaller than the recording's takes its first entries.
+    const long long count = std::min(recorded_count, static_cast<long long>(capacity));
+    for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(count, 0LL)); ++i) {
         if (i == devices_.size()) {
             devices_.push_back(std::make_unique<struct usb_device>());
             crlink_emu_number_usb_device(devices_[i].get(), static_cast<int>(i));

@@ -25,11 +25,16 @@ class ReplayAnswers {
     // Starts or ends the replay (Replay::use_path).
     void use_path(const std::string& path, std::ostream& err) { replay_.use_path(path, err); }
     bool active() const { return replay_.active(); }
+    // The recording was read and accepted, and the calls are still on it.
+    bool answering() const { return replay_.answering(); }
 
     // Discovery.  `have_table`: the caller passed a device table.  Fills
-    // `found` with the recorded controllers, at most `capacity`.
-    // Returns the recorded result, -1 once the calls have left the recording.
-    int devices_find(bool have_table, int capacity, std::vector<trace::DeviceEntry>& found);
+    // `found` with the recorded controllers, at most `capacity`, and
+    // `recorded` with the recorded result.  Returns the number of entries
+    // filled (the recorded result when it fits), -1 once the calls have
+    // left the recording.
+    int devices_find(bool have_table, int capacity, std::vector<trace::DeviceEntry>& found,
+                     long long& recorded);
 
     // Opening the controller of `dev`, one of the latest discovery's usb_devices.
     usb_dev_handle* device_open(const struct usb_device* dev);

@@ -3,9 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <iostream>
-#include <sstream>
 
 namespace crlink::emu {
 
@@ -19,29 +16,25 @@ Bus& Bus::instance() {
     return bus;
 }
 
-Bus::Bus() {
-    // Calls before the first discovery are counted and can fail too; its
-    // reading of the variable reports any mistake in it.
-    std::ostringstream reported_later;
-    const char* faults = std::getenv("CRLINK_FAULTS");
-    faults_ = parse_faults(faults ? faults : "", reported_later);
+Bus::Bus() = default;
+
+void configure(Config config) {
+    Bus::instance().configure(std::move(config));
+}
+
+void Bus::configure(Config config) {
+    faults_ = std::move(config.faults);
+    controllers_ = std::move(config.controllers);
 }
 
 int Bus::find(crlink_emu_device* devices, int capacity) {
-    Config config = config_from_environment();
-    faults_ = std::move(config.faults);
     if (forced_failure()) {
         return -1;
     }
     if (!devices) {
         return -1;
     }
-    if (!config.emulate_set && !told_nothing_attached_) {
-        std::cerr << "crlink: this build drives emulated controllers only, and none is attached; "
-                     "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n";
-        told_nothing_attached_ = true;
-    }
-    attach(call_faults_.unplugged() ? std::vector<ControllerEntry>{} : config.controllers);
+    attach(call_faults_.unplugged() ? std::vector<ControllerEntry>{} : controllers_);
     const std::size_t count =
         std::min(attached_.size(), static_cast<std::size_t>(std::max(capacity, 0)));
     for (std::size_t i = 0; i < count; ++i) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The one emulated USB bus of the process: the controllers that discovery
-// attached (from CRLINK_EMULATE), their usb_device objects, the open handles,
-// the faults in force and the count of calls.
+// attached (as configured from CRLINK_EMULATE), their usb_device objects, the
+// open handles, the faults in force and the count of calls.
 #pragma once
 
 #include "call_faults.h"
@@ -24,8 +24,11 @@ class Bus {
   public:
     static Bus& instance();
 
-    // Reads the environment afresh and fills `devices` from entry 0 with the
-    // emulated controllers, at most `capacity`; -1 if `devices` is null.
+    // The configuration that the front layer read (config.h's configure).
+    void configure(Config config);
+
+    // Attaches the configured controllers and fills `devices` from entry 0
+    // with them, at most `capacity`; -1 if `devices` is null.
     // After an unplug no controller is listed; a forced failure returns -1
     // and fills nothing.
     int find(crlink_emu_device* devices, int capacity);
@@ -47,8 +50,7 @@ class Bus {
 
     // Counts a library call and says whether a fault item (fail@K, unplug@K)
     // makes it fail (crlink_emu_last_call_forced then says so).  Every entry
-    // point but discovery asks first, before it does anything; discovery
-    // asks in find(), once it has read CRLINK_FAULTS.
+    // point asks first, before it does anything (discovery in find()).
     bool forced_failure() { return call_faults_.count_call(faults_); }
 
     const CallFaults& call_faults() const { return call_faults_; }
@@ -82,9 +84,9 @@ class Bus {
     std::vector<Device*> attached_;                    // the latest discovery, in order
     std::vector<std::unique_ptr<Handle>> handles_;
     std::unordered_set<const void*> issued_;
+    std::vector<ControllerEntry> controllers_; // the latest configuration's
     Faults faults_;
     CallFaults call_faults_;
-    bool told_nothing_attached_ = false;
 };
 
 } // namespace crlink::emu

@@ -3,6 +3,8 @@
 
 #include "integer_text.h"
 
+#include <crlink_limits.h>
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,7 +14,7 @@ namespace crlink::emu {
 
 namespace {
 
-constexpr std::size_t kMaxControllers = 100;
+constexpr auto kMaxControllers = static_cast<std::size_t>(crlink::kMaxDevices);
 constexpr std::size_t kMaxSerialLength = 7;
 
 std::vector<std::string_view> split(std::string_view text, char separator) {
@@ -45,11 +47,6 @@ std::string quoted(std::string_view word) {
     }
     text.append("\"");
     return text;
-}
-
-std::string env(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
 }
 
 // A fail@K or unplug@K item taken apart: the name before '@' and the text after it.
@@ -104,8 +101,8 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         entries.push_back(entry);
     }
     if (entries.size() > kMaxControllers) {
-        err << "crlink: CRLINK_EMULATE lists " << entries.size()
-            << " controllers; only the first 100 are attached\n";
+        err << "crlink: CRLINK_EMULATE lists " << entries.size() << " controllers; only the first "
+            << kMaxControllers << " are attached\n";
         entries.resize(kMaxControllers);
     }
     return entries;
@@ -161,14 +158,6 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
         }
     }
     return faults;
-}
-
-Config config_from_environment() {
-    Config config;
-    config.emulate_set = std::getenv("CRLINK_EMULATE") != nullptr;
-    config.controllers = parse_controllers(env("CRLINK_EMULATE"), std::cerr);
-    config.faults = parse_faults(env("CRLINK_FAULTS"), std::cerr);
-    return config;
 }
 
 } // namespace crlink::emu

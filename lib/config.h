@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Emulation settings, taken from the environment at each discovery:
-// CRLINK_EMULATE (attached controllers) and CRLINK_FAULTS (faults and forced
-// results).  CRLINK_TRACE and CRLINK_REPLAY belong to the front layer.
+// Emulation settings: the languages of CRLINK_EMULATE (attached controllers)
+// and CRLINK_FAULTS (faults and forced results).  The front layer reads the
+// environment, once at its start and once at each discovery, parses the two
+// with these functions and hands the emulation the result (configure).
 #pragma once
 
 #include "forced_results.h"
@@ -36,9 +37,8 @@ struct Faults {
 };
 
 struct Config {
-    std::vector<ControllerEntry> controllers;
-    Faults faults;
-    bool emulate_set = false; // CRLINK_EMULATE is in the environment, even if empty
+    std::vector<ControllerEntry> controllers; // what the next discovery attaches
+    Faults faults;                            // in force from now on
 };
 
 // Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin").  A bad entry is
@@ -49,7 +49,9 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
 // or bad value is reported in one line on `err` and otherwise ignored.
 Faults parse_faults(std::string_view text, std::ostream& err);
 
-// Both variables; problems are reported on standard error.
-Config config_from_environment();
+// Hands the emulation its configuration: the faults apply from the next
+// call on (each forced-result list from its first entry), and the next
+// discovery attaches the controllers.  The count of calls goes on.
+void configure(Config config);
 
 } // namespace crlink::emu

@@ -28,8 +28,10 @@ typedef struct crlink_emu_device {
     const char* serial;        /* NUL-terminated; valid until the next discovery */
 } crlink_emu_device;
 
-/* Reads CRLINK_EMULATE and CRLINK_FAULTS afresh and fills devices[0..] with
- * the attached controllers, at most `capacity` entries.
+/* Attaches the controllers of the latest configuration (config.h's
+ * crlink::emu::configure, which the front layer calls with what it read from
+ * CRLINK_EMULATE and CRLINK_FAULTS) and fills devices[0..] with them, at most
+ * `capacity` entries.
  * Returns the number of entries filled (0 if none), or -1 if devices is null. */
 int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity);
 

@@ -3,6 +3,8 @@
 // after the other from block 0.
 #pragma once
 
+#include <crlink_limits.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -12,7 +14,7 @@ namespace crlink::emu {
 
 class Flash {
   public:
-    static constexpr std::size_t kBlockSize = 256;
+    static constexpr std::size_t kBlockSize = crlink::kFlashBlockBytes;
     static constexpr std::size_t kBlocks = 1024;
 
     // Programs the next block; the first block after restart() begins a new

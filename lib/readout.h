@@ -11,6 +11,8 @@
 
 #include "camac_crate.h"
 
+#include <crlink_limits.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,8 +41,8 @@ class AcquisitionBuffer {
 // list.  A write function (F16..F23) takes the next stack word as its data.
 class ReadoutStack {
   public:
-    static constexpr int kAddress = 2;    // the one stack address the KORVEN has
-    static constexpr int kMaxWords = 255; // longest stack, count word excluded
+    static constexpr int kAddress = 2;                       // the one stack address the KORVEN has
+    static constexpr int kMaxWords = crlink::kMaxStackWords; // longest stack, count word excluded
 
     void load(std::span<const long> words) { words_.assign(words.begin(), words.end()); }
 

@@ -9,6 +9,8 @@
 // "# crlink trace 1 TOOL VERSION LIBRARY".
 #pragma once
 
+#include <crlink_limits.h>
+
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -107,9 +109,12 @@ struct FunctionFormat {
     int length_arg;                      // the argument that bounds the result in bytes, or -1
 };
 
-inline constexpr long kMaxStackWords = 255;          // longest readout stack, count word aside
-inline constexpr std::size_t kFlashBlockBytes = 256; // one crlink_flashblock_program block
-inline constexpr int kMaxDevices = 100;              // discovery fills at most this many entries
+// The contract's limits (crlink_limits.h) in the types the format uses.
+inline constexpr long kMaxStackWords =
+    crlink::kMaxStackWords; // longest readout stack, count word aside
+inline constexpr std::size_t kFlashBlockBytes = crlink::kFlashBlockBytes; // one block
+inline constexpr int kMaxDevices =
+    crlink::kTraceMaxDevices; // the most entries a discovery line records
 
 // The table: one entry per Function, in its order.
 std::span<const FunctionFormat> functions();

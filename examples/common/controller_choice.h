@@ -5,12 +5,15 @@
 #pragma once
 
 #include <libcrlink.h>
+// After libcrlink.h, whose limit it reads.
+#include <device_table.h>
 
 #include <string_view>
 
-// The entries of the device table: discovery fills at most this many.  Every
-// table a tool hands to crlink_devices_find has this size.
-inline constexpr int kDeviceTableEntries = 100;
+// The entries of the device table (device_table.h): discovery fills at most
+// this many, the CRLINK_MAX_DEVICES of the header when it has one above 100.
+// Every table a tool hands to crlink_devices_find has this size.
+using crlink::kDeviceTableEntries;
 
 // The controller the user chose: by serial, by device-table index, or
 // neither, and then entry 0.  At most one of the two is set.

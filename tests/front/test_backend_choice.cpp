@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,40 @@ const ChoiceCase kCases[] = {
      Backend::None,
      "both set",
      false},
+    // A misspelt name is a mistake on a lab build, whatever else is set; the
+    // default build only warns (misspelt_warning, below).
+    {"lab, misspelt faults alone",
+     {nullptr, nullptr, nullptr, nullptr, {"CRLINK_FAULT"}},
+     true,
+     Backend::None,
+     "crlink: CRLINK_FAULT (did you mean CRLINK_FAULTS?) is not a crlink variable: a misspelt "
+     "name is a mistake, and no call goes to libmaker.so; no controller attached",
+     true},
+    {"lab, misspelt beside emulate",
+     {"korven", nullptr, nullptr, nullptr, {"CRLINK_EMULATED", "crlink_faults"}},
+     true,
+     Backend::None,
+     "CRLINK_EMULATED (did you mean CRLINK_EMULATE?) and crlink_faults (did you mean "
+     "CRLINK_FAULTS?) are not crlink variables",
+     true},
+    {"lab, misspelt beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {"CRLINK_REPLAYS"}},
+     true,
+     Backend::None,
+     "no call goes to libmaker.so",
+     true},
+    {"default, misspelt beside emulate",
+     {"korven", nullptr, nullptr, nullptr, {"CRLINK_FAULT"}},
+     false,
+     Backend::Emulation,
+     "",
+     false},
+    {"default, misspelt beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {"CRLINK_FAULT"}},
+     false,
+     Backend::Replay,
+     "",
+     false},
 };
 
 TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
@@ -106,6 +141,76 @@ TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
             EXPECT_EQ(choice.message, "");
         }
     }
+}
+
+TEST(BackendChoice, TheDefaultBuildWarnsOnceOfMisspeltNames) {
+    const struct {
+        std::vector<std::string> misspelt;
+        bool lab;
+        const char* warning;
+    } cases[] = {
+        {{}, false, ""},
+        {{"CRLINK_FAULT"}, true, ""},
+        {{"CRLINK_FAULT"},
+         false,
+         "crlink: warning: CRLINK_FAULT (did you mean CRLINK_FAULTS?) is not a crlink variable; "
+         "it is ignored\n"},
+        {{"CRLINK_A", "CRLINK_TRACES", "crlink_emulate"},
+         false,
+         "crlink: warning: CRLINK_A (did you mean CRLINK_TRACE?), CRLINK_TRACES (did you mean "
+         "CRLINK_TRACE?), and crlink_emulate (did you mean CRLINK_EMULATE?) are not crlink "
+         "variables; they are ignored\n"},
+        {{"CRLINK_\x1b[2J"}, false, "CRLINK_\\x1b[2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.warning);
+        Environment env;
+        env.misspelt = c.misspelt;
+        const std::string warning = crlink::front::misspelt_warning(env, c.lab);
+        if (*c.warning == '\0') {
+            EXPECT_EQ(warning, "");
+        } else {
+            EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
+        }
+    }
+}
+
+TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
+    const struct {
+        const char* typed;
+        const char* nearest;
+    } cases[] = {
+        {"CRLINK_FAULT", "CRLINK_FAULTS"},
+        {"CRLINK_FAULTS_", "CRLINK_FAULTS"},
+        {"crlink_emulate", "CRLINK_EMULATE"},
+        {"CRLINK_EMULATED", "CRLINK_EMULATE"},
+        {"CRLINK_EMULATOR", "CRLINK_EMULATE"},
+        {"CRLINK_REPLAYS", "CRLINK_REPLAY"},
+        {"Crlink_Trace", "CRLINK_TRACE"},
+        {"CRLINK_LIBRARYS", "CRLINK_LIBRARY"},
+        {"CRLINK_INCLUDEDIR", "CRLINK_INCLUDE_DIR"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(crlink::front::nearest_variable(c.typed), c.nearest) << c.typed;
+    }
+}
+
+// Every name beginning with CRLINK_, in any letter case, is misspelt but the
+// documented variables and build settings.
+TEST(BackendChoice, TheEnvironmentNamesEveryUndocumentedCrlinkName) {
+    const char* const set[] = {"CRLINK_EMULATE", "CRLINK_LIBRARY", "CRLINK_INCLUDE_DIR",
+                               "crlink_emulate", "CRLINK_FAULT",   "CrLink_X",
+                               "CRLINK_",        "CRLINKFAULTS",   "XCRLINK_FAULTS"};
+    for (const char* name : set) {
+        setenv(name, "1", 1);
+    }
+    const Environment env = crlink::front::process_environment();
+    EXPECT_STREQ(env.emulate, "1");
+    for (const char* name : set) {
+        unsetenv(name);
+    }
+    EXPECT_EQ(env.misspelt,
+              (std::vector<std::string>{"CRLINK_", "CRLINK_FAULT", "CrLink_X", "crlink_emulate"}));
 }
 
 // A handle goes back to the backend that handed it out, whatever the latest

@@ -3,23 +3,27 @@
 # The front layer of a lab build, against a logging stand-in for the maker's
 # library (logging_maker/: a shared library that logs every call it receives,
 # built against a libcrlink.h made here from ours, whose SerialString is
-# longer and which has no CRLINK_MAX_DEVICES).
+# longer and whose CRLINK_MAX_DEVICES is 128).
 #
 #   lab_front_layer.sh build SOURCE_DIR WORK SANITIZE CC CXX
 #       builds the stand-in and a lab build of the five tools against it.
 #   lab_front_layer.sh tool WORK TOOL DEFAULT_TOOL FUNCTIONS_DIR
 #       runs TOOL of that lab build beside DEFAULT_TOOL (the default build's):
 #       - under CRLINK_EMULATE, CRLINK_REPLAY (of the default build's
-#         recording) and the mistaken CRLINK_FAULTS alone, no call reaches
-#         the stand-in, and standard output and exit status are the default
-#         build's;
+#         recording), the mistaken CRLINK_FAULTS alone and misspelt CRLINK_
+#         names, no call reaches the stand-in, and standard output and exit
+#         status are the default build's (which only warns of a misspelt
+#         name); a recording that cannot be read is reported alone;
+#       - a replayed discovery of 128 controllers fills the lab build's table
+#         of 128 and the default build's first 100, which says so;
 #       - with nothing set, the calls reach the stand-in, and the trace's
 #         lines are those calls, one for one; --list and the trace's SERIALS
 #         give the stand-in's whole serials.  The functions it called go
 #         to FUNCTIONS_DIR/TOOL.functions, outside WORK, which the build
 #         step empties.
 #   lab_front_layer.sh checks SOURCE_DIR WORK FUNCTIONS
-#       a static CRLINK_LIBRARY is refused at configure, and the lab tools'
+#       a static CRLINK_LIBRARY is refused at configure, so is a header whose
+#       CRLINK_MAX_DEVICES is above the trace's 1024 entries, and the lab tools'
 #       nm check (FUNCTIONS: the header's functions, comma-separated) fails
 #       for a program that defines a name of libcrlink.h, and a maker's
 #       header that declares a function or the device table otherwise stops
@@ -30,19 +34,19 @@ mode=$1
 shift
 
 # build_stand_in SOURCE_DIR WORK CC: WORK/maker/include/libcrlink.h, the
-# maker's header: include/libcrlink.h with a longer SerialString and without
-# CRLINK_MAX_DEVICES, so that a lab build against it shows that the front
-# layer uses the header's own layout and needs no constant of it; and
+# maker's header: include/libcrlink.h with a longer SerialString and a larger
+# CRLINK_MAX_DEVICES (128), so that a lab build against it shows that the
+# front layer and the tools use the header's own layout and limit (a header
+# without the limit is beside_maker_library.sh's); and
 # WORK/maker/lib/libcrlink.so, the logging stand-in built against it (and
 # against the one list of the functions, front/crlink_functions.h).
 build_stand_in() {
   local src=$1 work=$2 cc=$3 header=$2/maker/include/libcrlink.h
   mkdir -p "$work/maker/include" "$work/maker/lib"
-  sed -e '/Maximum number of entries crlink_devices_find fills/d' -e '/#define CRLINK_MAX_DEVICES/d' \
-      -e 's/at most CRLINK_MAX_DEVICES/at most 100/' \
+  sed -e 's/#define CRLINK_MAX_DEVICES 100$/#define CRLINK_MAX_DEVICES 128/' \
       -e 's|char SerialString\[8\]; .*|char SerialString[16];     /* serial number, up to 15 characters, NUL-terminated */|' \
       "$src/include/libcrlink.h" >"$header"
-  if ! grep -qF 'char SerialString[16];' "$header" || grep -qF CRLINK_MAX_DEVICES "$header"; then
+  if ! grep -qF 'char SerialString[16];' "$header" || ! grep -qxF '#define CRLINK_MAX_DEVICES 128' "$header"; then
     echo "the maker's header made from $src/include/libcrlink.h keeps its SerialString or CRLINK_MAX_DEVICES" >&2
     exit 1
   fi
@@ -87,9 +91,24 @@ if [ "$mode" = checks ]; then
     printf '%s\n' "$out" | tail -n 5 >&2
     status=1
   fi
+  # A header whose limit the trace cannot hold: refused at configure.
+  build_stand_in "$src" "$work" cc
+  mkdir -p "$work/too-large"
+  sed 's/#define CRLINK_MAX_DEVICES 128$/#define CRLINK_MAX_DEVICES 1025/' \
+    "$work/maker/include/libcrlink.h" >"$work/too-large/libcrlink.h"
+  if out=$(cmake -S "$src" -B "$work/too-large/build" -DBUILD_TESTING=OFF \
+                 -DCRLINK_LIBRARY="$work/maker/lib/libcrlink.so" \
+                 -DCRLINK_INCLUDE_DIR="$work/too-large" 2>&1); then
+    echo "a header with CRLINK_MAX_DEVICES 1025 was accepted" >&2
+    status=1
+  elif ! grep -F "defines CRLINK_MAX_DEVICES 1025: the tools' device table follows the header, and the call trace records at most 1024 entries" \
+         <<<"$(one_line "$out")" >/dev/null; then
+    echo "a header with CRLINK_MAX_DEVICES 1025 was refused without saying why:" >&2
+    printf '%s\n' "$out" | tail -n 5 >&2
+    status=1
+  fi
   # The nm check: a program that defines CAMAC_Z fails it, naming the name;
   # one that only calls the functions passes.
-  build_stand_in "$src" "$work" cc
   printf 'int CAMAC_Z(void* udev) { return udev ? 0 : -1; }\nint main(void) { return CAMAC_Z(0); }\n' \
     >"$work/defines.c"
   cc -o "$work/defines" "$work/defines.c"
@@ -119,7 +138,7 @@ if [ "$mode" = checks ]; then
       echo "the header edit $edit changed nothing" >&2
       status=1
     elif out=$(c++ -std=c++20 -fsyntax-only -DCRLINK_LAYER_WRAPS -I"$work/differs" -I"$src/front" \
-                   -I"$src/lib" -I"$src/trace" "$src/front/layer.cpp" 2>&1); then
+                   -I"$src/lib" -I"$src/trace" -I"$src/contract" "$src/front/layer.cpp" 2>&1); then
       echo "the layer compiled against a header edited with $edit" >&2
       status=1
     elif ! grep -F "$expected" <<<"$out" >/dev/null; then
@@ -132,7 +151,7 @@ s/^short CAMAC_read(/int CAMAC_read(/|libcrlink.h declares CAMAC_read otherwise 
 s/int crlink_usbfifo_read(usb_dev_handle\* udev, int\* buffer/int crlink_usbfifo_read(usb_dev_handle* udev, short* buffer/|libcrlink.h declares crlink_usbfifo_read otherwise than
 s/char SerialString\[16\]/unsigned char SerialString[16]/|crlink_device_type's SerialString is not an array of char
 EDITS
-  [ $status -eq 0 ] && echo "static library refused; nm check catches a defined header name; a header that differs stops the build"
+  [ $status -eq 0 ] && echo "static library and too large a limit refused; nm check catches a defined header name; a header that differs stops the build"
   exit $status
 fi
 
@@ -165,6 +184,7 @@ run() {
   cp "$runs/firmware.bin" "$dir/"
   local status=0
   (cd "$dir" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
+     -u CRLINK_LIBRARY -u CRLINK_INCLUDE_DIR \
      CRTEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
      "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") || status=$?
   echo "$status" >"$runs/$name.status"
@@ -217,8 +237,66 @@ if [ "$(grep -c '^crlink:' "$runs/faults.err" || true)" != 1 ]; then
   complain "faults: more than one crlink: line on standard error"
 fi
 
+# A recording that cannot be read: said alone, without "the recording answers".
+run missing "$lab_exe" CRLINK_REPLAY="$runs/missing.trace"
+same missing faults
+said_once missing "crlink: CRLINK_REPLAY: cannot read \"$runs/missing.trace\": No such file or directory; no controller attached"
+if [ "$(grep -c '^crlink:' "$runs/missing.err" || true)" != 1 ]; then
+  complain "missing: more than one crlink: line on standard error: $(grep '^crlink:' "$runs/missing.err")"
+fi
+
+# Misspelt names (any letter case): a mistake on the lab build, even beside
+# CRLINK_EMULATE; a warning on the default build, which runs on.
+while IFS='|' read -r name typed nearest; do
+  run "misspelt_$name" "$lab_exe" CRLINK_EMULATE="${kind[$tool]}" "$typed=${kind[$tool]}"
+  same "misspelt_$name" default_faults
+  said_once "misspelt_$name" "crlink: ${typed} (did you mean $nearest?) is not a crlink variable: a misspelt name is a mistake, and no call goes to $library; no controller attached"
+  if [ "$(grep -c '^crlink:' "$runs/misspelt_$name.err" || true)" != 1 ]; then
+    complain "misspelt_$name: more than one crlink: line on standard error"
+  fi
+  run "default_misspelt_$name" "$default_exe" CRLINK_EMULATE="${kind[$tool]}" "$typed=${kind[$tool]}"
+  if ! cmp -s "$runs/default_misspelt_$name.out" "$runs/default.out"; then
+    complain "default_misspelt_$name: standard output differs from the run without the name"
+  fi
+  said_once "default_misspelt_$name" "crlink: warning: ${typed} (did you mean $nearest?) is not a crlink variable; it is ignored"
+done <<'NAMES'
+fault|CRLINK_FAULT|CRLINK_FAULTS
+emulated|CRLINK_EMULATED|CRLINK_EMULATE
+lower_case|crlink_emulate|CRLINK_EMULATE
+trailing|CRLINK_FAULTS_|CRLINK_FAULTS
+replays|CRLINK_REPLAYS|CRLINK_REPLAY
+NAMES
+
+# A replayed discovery of 128 controllers: the lab build's table (its
+# header's CRLINK_MAX_DEVICES) takes them all, the default build's 100.
+{
+  printf 'crlink_devices_find -> 128 SERIALS='
+  for i in $(seq 0 127); do printf '%sS%d' "$([ "$i" = 0 ] || echo ,)" "$i"; done
+  printf '\n'
+} >"$runs/many.trace"
+for build in lab default; do
+  exe=$lab_exe
+  [ $build = default ] && exe=$default_exe
+  err=$(env -u CRLINK_EMULATE -u CRLINK_FAULTS CRLINK_REPLAY="$runs/many.trace" \
+          LD_LIBRARY_PATH="$work/maker/lib" "$exe" --list 2>&1 >"$runs/many_$build.out" </dev/null) || true
+  count=$([ $build = lab ] && echo 128 || echo 100)
+  if [ "$(wc -l <"$runs/many_$build.out")" != "$count" ] ||
+     [ "$(tail -n 1 "$runs/many_$build.out")" != "$((count - 1))  S$((count - 1))" ]; then
+    complain "many_$build: --list of 128 replayed controllers does not list the first $count: $(tail -n 2 "$runs/many_$build.out")"
+  fi
+  cut_said="crlink: replay: the recording lists 128 controllers, more than the 100 entries of this build's device table; only the first 100 are listed"
+  if [ $build = default ] && [ "$(grep -cxF "$cut_said" <<<"$err" || true)" != 1 ]; then
+    complain "many_default: the cut table is not said once: $err"
+  elif [ $build = lab ] && grep -F 'device table' <<<"$err" >/dev/null; then
+    complain "many_lab: a table of 128 entries was said to be cut: $err"
+  fi
+done
+
 # Nothing set: every call reaches the stand-in, and the trace is those calls.
-run maker "$lab_exe" CRLINK_TRACE="$runs/maker.trace"
+# The build settings CRLINK_LIBRARY and CRLINK_INCLUDE_DIR are known names,
+# ignored at run time.
+run maker "$lab_exe" CRLINK_TRACE="$runs/maker.trace" CRLINK_LIBRARY=/nowhere/libcrlink.so \
+  CRLINK_INCLUDE_DIR=/nowhere
 if [ ! -s "$runs/maker.log" ]; then
   complain "maker: no call reached the maker's library"
 fi

@@ -4,13 +4,27 @@
 // fails.
 #include "emulator.h"
 
+#include <child_process.h>
 #include <file_helpers.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace crtest {
 namespace {
+
+// "S0,S1,...": `count` serials for a recorded discovery.
+std::string serials(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += (i > 0 ? ",S" : "S") + std::to_string(i);
+    }
+    return text;
+}
 
 class Replay : public Emulator {
   protected:
@@ -234,6 +248,11 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
          "SERIALS lists 1 serial, the result says 2"},
         {"later_version", "# crlink trace 2 korven_demo 9.0 the emulation\n" + start, 1,
          "trace format version \"2\"; this build reads version 1"},
+        {"device_index_beyond_every_table", start + "crlink_device_open 1024 -> 1\n", 3,
+         "argument index 1024 is out of range (-1 to 1023)"},
+        {"more_controllers_than_any_table",
+         "crlink_devices_find -> 1025 SERIALS=" + serials(1025) + "\n", 1,
+         "result 1025 is out of range (-2147483648 to 1024)"},
     };
     const auto retraced = dir.path() / "retraced.trace";
     for (const auto& c : cases) {
@@ -254,6 +273,112 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
         EXPECT_EQ(trace.substr(trace.find('\n') + 1), "crlink_devices_find -> -1\nCAMAC_Z -> -1\n")
             << "a call was answered";
     }
+}
+
+// A recorded discovery fills at most the build's table (100 entries here),
+// and says so when the recording holds more; a recording of exactly a
+// table's worth replays as it is.
+TEST_F(Replay, ADiscoveryFillsAtMostTheBuildsTable) {
+    const struct {
+        int recorded;
+        const char* said;
+    } cases[] = {
+        {99, ""},
+        {100, ""},
+        {101, "crlink: replay: the recording lists 101 controllers, more than the 100 entries of "
+              "this build's device table; only the first 100 are listed\n"},
+        {1024, "crlink: replay: the recording lists 1024 controllers, more than the 100 entries "
+               "of this build's device table; only the first 100 are listed\n"},
+    };
+    static_assert(CRLINK_MAX_DEVICES == 100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded);
+        const std::string recording = "crlink_devices_find -> " + std::to_string(c.recorded) +
+                                      " SERIALS=" + serials(c.recorded) + "\ncrlink_device_open " +
+                                      std::to_string(std::min(c.recorded, 100) - 1) + " -> 1\n";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(replay(recording), std::min(c.recorded, 100));
+        const int last = std::min(c.recorded, 100) - 1;
+        EXPECT_EQ(devices[last].SerialString, "S" + std::to_string(last));
+        usb_dev_handle* h = crlink_device_open(devices[last].usbdev);
+        EXPECT_NE(h, nullptr);
+        unsetenv("CRLINK_REPLAY");
+        setenv("CRLINK_EMULATE", "", 1);
+        crlink_devices_find(devices);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// Without a table, discovery fails whatever the recording says it found: a
+// recorded count is not its answer.
+TEST_F(Replay, ADiscoveryWithoutATableIsAnsweredOnlyByARecordedFailure) {
+    const struct {
+        const char* line;
+        const char* said;
+    } cases[] = {
+        {"crlink_devices_find -> 0",
+         "crlink: replay: line 1: recorded crlink_devices_find -> 0, called crlink_devices_find\n"},
+        {"crlink_devices_find -> 1 SERIALS=CC0001",
+         "crlink: replay: line 1: recorded crlink_devices_find -> 1 SERIALS=CC0001, called "
+         "crlink_devices_find\n"},
+        {"crlink_devices_find -> -1", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(path, std::string(c.line) + "\n");
+        unsetenv("CRLINK_EMULATE");
+        setenv("CRLINK_REPLAY", path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(crlink_devices_find(nullptr), -1);
+        unsetenv("CRLINK_REPLAY");
+        setenv("CRLINK_EMULATE", "", 1);
+        crlink_devices_find(devices);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// A process started with CRLINK_REPLAY set: the calls before its first
+// discovery fail silently (the recording is read only by a discovery), and
+// the discovery then answers from the recording's first line.  Run as a
+// child of the test below, which sets CRTEST_REPLAY_CHILD.
+TEST(ReplayBeforeDiscovery, Child) {
+    if (!std::getenv("CRTEST_REPLAY_CHILD")) {
+        GTEST_SKIP() << "run by ReplayBeforeDiscovery.CallsFailSilently";
+    }
+    EXPECT_EQ(CAMAC_Z(nullptr), -1);
+    EXPECT_EQ(crlink_device_open(nullptr), nullptr);
+    long value = 7;
+    EXPECT_EQ(CAMAC_register_read(nullptr, 0, &value), -1);
+    EXPECT_EQ(value, 7);
+    crlink_device_type devices[CRLINK_MAX_DEVICES]{};
+    EXPECT_EQ(crlink_devices_find(devices), 1);
+    EXPECT_STREQ(devices[0].SerialString, "CC0001");
+}
+
+TEST(ReplayBeforeDiscovery, CallsFailSilently) {
+    TempDir dir;
+    const auto recording = dir.path() / "recording.trace";
+    write_file(recording, "crlink_devices_find -> 1 SERIALS=CC0001\n");
+    const auto out = dir.path() / "out";
+    const auto err = dir.path() / "err";
+    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(out_fd, 0);
+    ASSERT_GE(err_fd, 0);
+    ASSERT_GE(in_fd, 0);
+    const pid_t pid = start_child(std::filesystem::read_symlink("/proc/self/exe"),
+                                  {"--gtest_filter=ReplayBeforeDiscovery.Child"},
+                                  {"CRLINK_REPLAY=" + recording.string(), "CRTEST_REPLAY_CHILD=1"},
+                                  dir.path(), ChildStreams{in_fd, out_fd, err_fd, false});
+    ::close(in_fd);
+    ::close(out_fd);
+    ::close(err_fd);
+    const ChildEnd end = wait_child(pid);
+    EXPECT_EQ(end.status, 0) << read_file(out);
+    EXPECT_NE(read_file(out).find("[       OK ] ReplayBeforeDiscovery.Child"), std::string::npos)
+        << read_file(out);
+    EXPECT_EQ(read_file(err), "") << "a call before the first discovery spoke";
 }
 
 TEST_F(Replay, AFolderIsReportedWithTheReason) {

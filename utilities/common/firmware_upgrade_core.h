@@ -6,6 +6,7 @@
 // print their messages from it).
 #pragma once
 
+#include <crlink_limits.h>
 #include <libcrlink.h>
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 
 // The image buffer every upgrade loads its image into, and the flash block.
 inline constexpr std::size_t kImageBufferSize = 220000;
-inline constexpr int kFlashBlockSize = 256;
+inline constexpr int kFlashBlockSize = crlink::kFlashBlockBytes;
 
 // Which register read reports the firmware ID.
 enum class IdRegisterRead {
