@@ -35,6 +35,7 @@ constexpr char kFileNotOpened[] = "\n Firmware file could not be opened: %s\n";
 constexpr char kFileTooLarge[] = "\n Firmware file too large\n";
 constexpr char kFileEmpty[] = "\n Firmware file is empty\n";
 constexpr char kFileUnreadable[] = "\n Firmware file could not be read\n";
+constexpr char kFileNotRegular[] = "\n Firmware file is not a regular file\n";
 constexpr char kNoBuffer[] = "\n Unable to allocate the firmware image buffer\n";
 constexpr char kResultFormat[] = "\n\nThe New Firmware ID is %lx\n\n\n";
 constexpr char kIdUnread[] = "\n\nThe New Firmware ID could not be read\n\n\n";
@@ -99,16 +100,18 @@ std::optional<long> read_firmware_id(usb_dev_handle* udev, IdRegisterRead id_rea
 // The image file, or null after its message.  Held open until the process
 // ends, like the controller on an early stop.
 std::FILE* open_image(const char* name) {
-    std::FILE* fptr = std::fopen(name, "rb");
-    if (fptr == nullptr) {
+    const ImageFile image = open_image_file(name);
+    if (image.not_regular) {
+        std::fputs(kFileNotRegular, stdout);
+    } else if (image.file == nullptr) {
         // A path through a plain file (ENOTDIR) names no file either.
-        if (errno == ENOENT || errno == ENOTDIR) {
+        if (image.error == ENOENT || image.error == ENOTDIR) {
             std::fputs(kFileNotFound, stdout);
         } else {
-            std::printf(kFileNotOpened, std::strerror(errno));
+            std::printf(kFileNotOpened, std::strerror(image.error));
         }
     }
-    return fptr;
+    return image.file;
 }
 
 // The bits of register 0 that the result line shows.
