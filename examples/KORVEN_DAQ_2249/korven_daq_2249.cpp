@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -64,9 +65,11 @@ int main(int argc, char** argv) {
     }
 
     crlink_trace_protect_file("KORVEN_Data.txt");
-    std::FILE* DataFile = create_data_file("KORVEN_Data.txt");
+    std::string reason;
+    std::FILE* DataFile = create_data_file("KORVEN_Data.txt", reason);
     if (DataFile == nullptr) {
         std::printf("\n\nUnable to create KORVEN_Data.txt \n\n");
+        std::fprintf(stderr, "%s: KORVEN_Data.txt: %s\n", kTool.name, reason.c_str());
         return 0;
     }
 
