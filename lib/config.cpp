@@ -2,7 +2,7 @@
 #include "config.h"
 
 #include "integer_text.h"
-#include "trace_format.h"
+#include "printable.h"
 
 #include <climits>
 #include <cstdio>
@@ -41,7 +41,7 @@ std::string default_serial(ControllerKind kind, std::size_t index) {
 std::string quoted(std::string_view word) {
     constexpr std::size_t kShown = 60;
     std::string text = "\"";
-    text.append(crlink::trace::printable(word.substr(0, kShown)));
+    text.append(crlink::printable(word.substr(0, kShown)));
     if (word.size() > kShown) {
         text.append("...");
     }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "controller_choice.h"
 
-#include "trace_format.h"
+#include "printable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <vector>
 
 std::string shown_serial(std::string_view serial) {
-    return crlink::trace::printable(serial);
+    return crlink::printable(serial);
 }
 
 namespace {
