@@ -2,6 +2,7 @@
 #include "config.h"
 
 #include "integer_text.h"
+#include "printable.h"
 
 #include <crlink_limits.h>
 
@@ -36,12 +37,13 @@ std::string default_serial(ControllerKind kind, std::size_t index) {
     return text;
 }
 
-// A word of a variable, as a message shows it: in double quotes, and cut to
-// its first 60 characters and "..." when it is longer.
+// A word of a variable, as a message shows it: in double quotes, cut to its
+// first 60 characters and "..." when it is longer, and with its control
+// characters written \xHH, so that the message stays one line as it was.
 std::string quoted(std::string_view word) {
     constexpr std::size_t kShown = 60;
     std::string text = "\"";
-    text.append(word.substr(0, kShown));
+    text.append(crlink::printable(word.substr(0, kShown)));
     if (word.size() > kShown) {
         text.append("...");
     }

@@ -87,8 +87,6 @@ constexpr bool table_follows_the_list() {
 static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
 static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1);
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -104,12 +102,6 @@ int hex_value(char c) {
 
 bool stands_for_itself(unsigned char c) {
     return c >= 0x21 && c <= 0x7e && c != ',' && c != '=' && c != '\\';
-}
-
-void append_escape(std::string& out, unsigned char c) {
-    out.append("\\x");
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0xF]);
 }
 
 } // namespace
@@ -163,7 +155,7 @@ std::string escape_word(std::string_view text) {
         if (stands_for_itself(c)) {
             out.push_back(ch);
         } else {
-            append_escape(out, c);
+            append_hex_escape(out, c);
         }
     }
     return out;
@@ -189,20 +181,6 @@ std::optional<std::string> unescape_word(std::string_view word) {
             out.push_back(word[i]);
         } else {
             return std::nullopt;
-        }
-    }
-    return out;
-}
-
-std::string printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            append_escape(out, c);
-        } else {
-            out.push_back(ch);
         }
     }
     return out;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <crlink_limits.h>
+#include "printable.h"
 
 #include <climits>
 #include <cstddef>
@@ -153,9 +154,8 @@ std::string escape_word(std::string_view text);
 // escaped or a bad escape.
 std::optional<std::string> unescape_word(std::string_view word);
 
-// `text` with control characters (below 0x20, and 0x7f) written \xHH, for
-// messages that quote a recording or a path.
-std::string printable(std::string_view text);
+// `text` with control characters written \xHH (printable.h).
+using crlink::printable;
 
 // The header line of a trace written by `tool`, `version`, driving `library`,
 // with its line feed.

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -52,9 +53,11 @@ int main(int argc, char** argv) {
     const ToolOptions options = start_tool(argc, argv, kKorvenDaq2249);
 
     crlink_trace_protect_file("KORVEN_Data.txt");
-    std::FILE* DataFile = create_data_file("KORVEN_Data.txt");
+    std::string reason;
+    std::FILE* DataFile = create_data_file("KORVEN_Data.txt", reason);
     if (DataFile == nullptr) {
         std::printf("\n\nUnable to create KORVEN_Data.txt \n\n");
+        std::fprintf(stderr, "%s: KORVEN_Data.txt: %s\n", kKorvenDaq2249.name, reason.c_str());
         return 0;
     }
 

@@ -1,12 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "controller_choice.h"
 
+#include "printable.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <vector>
+
+std::string shown_serial(std::string_view serial) {
+    return crlink::printable(serial);
+}
 
 namespace {
 
@@ -54,15 +60,14 @@ void print_attached(const crlink_device_type* devices, PrintEntry print_entry) {
 }
 
 void print_unknown_serial(const crlink_device_type* devices, const char* serial) {
-    std::printf("No controller with serial %s (attached: ", serial);
+    std::printf("No controller with serial %s (attached: ", shown_serial(serial).c_str());
     print_attached(devices, [devices](int i) {
-        const std::string_view text = entry_serial(devices[i]);
-        std::printf("%.*s", static_cast<int>(text.size()), text.data());
+        std::fputs(shown_serial(entry_serial(devices[i])).c_str(), stdout);
     });
 }
 
 void print_shared_serial(const std::vector<int>& entries, const char* serial) {
-    std::printf("Several controllers have serial %s (entries ", serial);
+    std::printf("Several controllers have serial %s (entries ", shown_serial(serial).c_str());
     const char* separator = "";
     for (const int i : entries) {
         std::printf("%s%d", separator, i);

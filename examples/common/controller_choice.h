@@ -8,6 +8,7 @@
 // After libcrlink.h, whose limit it reads.
 #include <device_table.h>
 
+#include <string>
 #include <string_view>
 
 // The entries of the device table (device_table.h): discovery fills at most
@@ -25,6 +26,11 @@ struct ControllerChoice {
 // The serial of a device-table entry as stored, never read past its array,
 // even when the library left it without its terminating NUL.
 std::string_view entry_serial(const crlink_device_type& entry);
+
+// A serial as the tools print it: its control characters (an ESC, a line
+// feed) written \xHH, as the trace's messages write them, so that a serial
+// never moves the cursor or splits the line it is printed in.
+std::string shown_serial(std::string_view serial);
 
 // Clears all kDeviceTableEntries entries of `devices`, then fills the table by
 // discovery (crlink_devices_find); its result is not used.

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <histedit.h>
+#include <iterator>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +48,82 @@ bool is_blank(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return is_space(c); });
 }
 
+// While a line is read the terminal is in the editor's own mode.  A signal
+// that ends the program, or stops it, puts the terminal back in the mode it
+// had before, then takes its usual course for this process alone.  (libedit's
+// own handling, EL_SIGNAL, sends the signal on to the whole process group:
+// a kill of the console alone would end the script that started it.)
+constexpr int kTerminalSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP};
+constexpr std::size_t kSignalCount = std::size(kTerminalSignals);
+
+struct TerminalRestore {
+    int fd = -1;
+    termios mode{}; // the terminal's mode before the line
+    struct sigaction previous[kSignalCount] {};
+    bool installed[kSignalCount]{};
+};
+TerminalRestore terminal_restore;
+volatile std::sig_atomic_t resized = 0;
+
+void on_terminal_signal(int signo) {
+    const int saved_errno = errno;
+    std::size_t i = 0;
+    while (i < kSignalCount && kTerminalSignals[i] != signo) {
+        ++i;
+    }
+    termios editing{};
+    const bool editing_known = ::tcgetattr(terminal_restore.fd, &editing) == 0;
+    ::tcsetattr(terminal_restore.fd, TCSANOW, &terminal_restore.mode);
+    // The signal again, as it was before the line: it ends the process, or
+    // stops it (Ctrl-Z) until it is continued.
+    struct sigaction ours {};
+    ::sigaction(signo, &terminal_restore.previous[i], &ours);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signo);
+    ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+    ::raise(signo);
+    // Continued (or the signal's previous handler returned): editing goes on.
+    ::sigprocmask(SIG_BLOCK, &just_this, nullptr);
+    ::sigaction(signo, &ours, nullptr);
+    if (editing_known) {
+        ::tcsetattr(terminal_restore.fd, TCSANOW, &editing);
+    }
+    errno = saved_errno;
+}
+
+void on_resize(int) {
+    resized = 1;
+}
+
+// Installs the handlers for the reading of one line; a signal that was
+// ignored stays ignored.
+void catch_terminal_signals(int fd) {
+    terminal_restore.fd = fd;
+    if (::tcgetattr(fd, &terminal_restore.mode) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = on_terminal_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        terminal_restore.installed[i] =
+            ::sigaction(kTerminalSignals[i], nullptr, &terminal_restore.previous[i]) == 0 &&
+            terminal_restore.previous[i].sa_handler != SIG_IGN &&
+            ::sigaction(kTerminalSignals[i], &action, nullptr) == 0;
+    }
+}
+
+void release_terminal_signals() {
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (terminal_restore.installed[i]) {
+            ::sigaction(kTerminalSignals[i], &terminal_restore.previous[i], nullptr);
+            terminal_restore.installed[i] = false;
+        }
+    }
+}
+
 } // namespace
 
 bool at_terminal() {
@@ -65,7 +144,7 @@ std::filesystem::path history_file(const char* xdg_state_home, const char* home)
 
 LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
                        std::filesystem::path history_path)
-    : out_(out), err_(err), history_file_(std::move(history_path)) {
+    : in_fd_(::fileno(in)), out_(out), err_(err), history_file_(std::move(history_path)) {
     const cookie_io_functions_t functions{nullptr, write_console_output, nullptr, nullptr};
     output_ = ::fopencookie(this, "w", functions);
     editor_ = el_init(kProgram, in, out, err);
@@ -82,7 +161,12 @@ LineEditor::LineEditor(std::FILE* in, std::FILE* out, std::FILE* err,
     el_set(editor_, EL_CLIENTDATA, this);
     el_set(editor_, EL_PROMPT, draw_prompt);
     el_set(editor_, EL_EDITOR, "emacs");
-    el_set(editor_, EL_SIGNAL, 1); // the terminal is restored when a signal ends the program
+    // Not EL_SIGNAL: read_line restores the terminal itself (see above).
+    struct sigaction on_winch {};
+    on_winch.sa_handler = on_resize;
+    on_winch.sa_flags = SA_RESTART;
+    sigemptyset(&on_winch.sa_mask);
+    ::sigaction(SIGWINCH, &on_winch, nullptr);
     el_set(editor_, EL_HIST, ::history, history_);
     el_set(editor_, EL_BIND, "^R", "em-inc-search-prev", nullptr);
     // The wide form keeps the static names; the narrow one copies them and
@@ -137,8 +221,16 @@ bool LineEditor::read_line(std::string& line) {
     int count = 0;
     const char* text = nullptr;
     do {
+        if (resized != 0) {
+            resized = 0;
+            el_resize(editor_);
+        }
+        catch_terminal_signals(in_fd_);
         errno = 0;
         text = el_gets(editor_, &count); // draws held_ as the prompt
+        const int read_errno = errno;
+        release_terminal_signals();
+        errno = read_errno;
     } while (text == nullptr && count < 0 && errno == EINTR);
     held_.clear();
     if (text == nullptr || count <= 0) {

@@ -57,6 +57,7 @@ class LineEditor final : public LineSource {
     void add_to_history(const std::string& line);
     void report(const std::string& problem);
 
+    int in_fd_;
     std::FILE* out_;
     std::FILE* err_;
     HistoryFile history_file_;

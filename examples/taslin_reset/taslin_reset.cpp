@@ -16,6 +16,12 @@ constexpr int kFifoBufferInts = 10000;
 constexpr int kFifoReadLength = 512;
 constexpr int kFifoReadTimeout = 30;
 
+// The drain's two bounds.  A read that delivers nothing (result 0) may have
+// found nothing yet, so it does not end the drain; so many of them in a row
+// do.  The other bound is the reads in all, far more than a FIFO holds.
+constexpr long kMaxEmptyReadsInARow = 1000;
+constexpr long kMaxReads = 1000000;
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -35,10 +41,27 @@ int main(int argc, char** argv) {
 
     // What is read is thrown away; each read overwrites the last.
     int IntArray[kFifoBufferInts];
-    int ret = 0;
-    do {
-        ret = crlink_usbfifo_read(udev, IntArray, kFifoReadLength, kFifoReadTimeout);
-    } while (ret >= 0);
+    long reads = 0;
+    long empty_in_a_row = 0;
+    for (;;) {
+        const int ret = crlink_usbfifo_read(udev, IntArray, kFifoReadLength, kFifoReadTimeout);
+        ++reads;
+        if (ret < 0) {
+            break;
+        }
+        empty_in_a_row = ret == 0 ? empty_in_a_row + 1 : 0;
+        if (empty_in_a_row == kMaxEmptyReadsInARow) {
+            std::fprintf(stderr, "%s: %ld reads in a row delivered nothing; the drain stops here\n",
+                         kTaslinReset.name, kMaxEmptyReadsInARow);
+            break;
+        }
+        if (reads == kMaxReads) {
+            std::fprintf(stderr,
+                         "%s: the FIFO did not run empty in %ld reads; the drain stops here\n",
+                         kTaslinReset.name, kMaxReads);
+            break;
+        }
+    }
 
     // A close that fails (the controller was unplugged during the drain, say)
     // is not reported as a close.

@@ -3,8 +3,11 @@
 // pseudo-terminal and the keys are typed as a terminal sends them; the CAMAC
 // calls in the trace show which command each line executed.
 #include "camac_expect.h"
+#include "child_process.h"
 #include "terminal_session.h"
 
+#include <csignal>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -368,6 +371,50 @@ TEST(ConsoleTerminal, HistoryOfAnotherUserIsNeverWritten) {
     ASSERT_EQ(::stat(history.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, kOther);
     EXPECT_TRUE(std::filesystem::is_empty(foreign_folder.path()));
+}
+
+// A signal sent to the console alone ends the console alone: the shell
+// that started it (the same process group, as a script's children are) goes
+// on, the terminal is back in the mode it had before the console, and the
+// trace ends on a whole line.
+TEST(ConsoleTerminal, ASignalToTheConsoleEndsTheConsoleAlone) {
+    for (const int signo : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(strsignal(signo));
+        crtest::TempDir dir;
+        const std::filesystem::path trace = dir.path() / "trace.txt";
+        crtest::RunOptions opts;
+        opts.trace = false;
+        opts.env["CRLINK_EMULATE"] = "korven";
+        opts.env["CRLINK_TRACE"] = trace.string();
+        opts.env["HOME"] = "/nonexistent";
+        opts.env["XDG_STATE_HOME"] = dir.path().string();
+        opts.timeout = std::chrono::seconds(20);
+        // The shell runs the console in its own process group and reports
+        // how it ended; stty shows the terminal's mode before and after.
+        opts.args = {"-c",
+                     "stty -g >\"$2/before\"; \"$1\"; echo $? >\"$2/status\"; stty -g "
+                     ">\"$2/after\"",
+                     "sh", TOOL_KORVEN_DEMO, dir.path().string()};
+        crtest::TerminalSession session("/bin/sh", opts);
+        ASSERT_TRUE(session.wait_for(prompt("5,5,0")));
+        ASSERT_TRUE(session.wait_for_key_input());
+        const pid_t console = crtest::child_named(session.pid(), "korven_demo");
+        ASSERT_GT(console, 0);
+        ASSERT_EQ(::kill(console, signo), 0);
+
+        const crtest::RunResult r = session.finish();
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.signal, 0) << "the shell was killed too";
+        EXPECT_EQ(r.status, 0);
+        ASSERT_TRUE(std::filesystem::exists(dir.path() / "status"));
+        EXPECT_EQ(crtest::read_file(dir.path() / "status"), std::to_string(128 + signo) + "\n");
+        EXPECT_EQ(crtest::read_file(dir.path() / "after"),
+                  crtest::read_file(dir.path() / "before"));
+        const std::string traced = crtest::read_file(trace);
+        ASSERT_FALSE(traced.empty());
+        EXPECT_EQ(traced.back(), '\n');
+        EXPECT_NE(traced.find("\nCAMAC_Z -> 0\n"), std::string::npos);
+    }
 }
 
 } // namespace

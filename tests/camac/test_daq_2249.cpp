@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -145,9 +147,36 @@ TEST_F(Daq2249, DataFileThatCannotBeCreatedStopsBeforeTheController) {
     std::filesystem::create_directory(dir_.path() / "KORVEN_Data.txt");
     crtest::RunResult r = run();
     EXPECT_EQ(r.out, "\n\nUnable to create KORVEN_Data.txt \n\n");
+    EXPECT_EQ(r.err, "korven_daq_2249: KORVEN_Data.txt: Is a directory\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.trace.empty());
     EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "KORVEN_Data.txt"));
+}
+
+// Run as root in a folder anyone may write to (/tmp), the tool does not
+// follow a KORVEN_Data.txt link that another user planted there, even where
+// the kernel's fs.protected_symlinks is off.
+TEST_F(Daq2249, APlantedDataFileLinkIsNotFollowed) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to give a link to another user";
+    }
+    constexpr uid_t kOther = 12345;
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 01777), 0);
+    crtest::TempDir elsewhere;
+    const std::filesystem::path target = elsewhere.path() / "precious";
+    crtest::write_file(target, "keep me\n");
+    const std::filesystem::path link = dir_.path() / "KORVEN_Data.txt";
+    std::filesystem::create_symlink(target, link);
+    ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+
+    crtest::RunResult r = run();
+    EXPECT_EQ(r.out, "\n\nUnable to create KORVEN_Data.txt \n\n");
+    EXPECT_EQ(r.err,
+              "korven_daq_2249: KORVEN_Data.txt: a symbolic link of another user (uid 12345) "
+              "in a folder that anyone may write to; it is not followed\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.trace.empty());
+    EXPECT_EQ(crtest::read_file(target), "keep me\n");
 }
 
 } // namespace

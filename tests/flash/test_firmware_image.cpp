@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// load_image: what it stores, what it refuses, and that it never writes past
-// the buffer.
+// open_image_file: which files it opens.  load_image: what it stores, what
+// it refuses, and that it never writes past the buffer.
 #include "firmware_image.h"
+
+#include "file_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +11,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -253,6 +257,49 @@ TEST(LoadImageStream, ReadErrorPartWayRefusesTheCutImage) {
     EXPECT_EQ(load_image(f, buf.data(), kBufferSize, kKorvenArea), ImageLoad::Unreadable);
     std::fclose(f);
     EXPECT_TRUE(buf.guard_intact());
+}
+
+// open_image_file opens a regular file, directly or through a link, and
+// closes anything else again at once: a FIFO without a writer included,
+// which a blocking open would wait on for ever.
+TEST(OpenImageFile, OnlyARegularFileIsOpened) {
+    const crtest::TempDir dir;
+    const std::filesystem::path good = dir.path() / "good";
+    crtest::write_file(good, "image");
+    std::filesystem::create_symlink(good, dir.path() / "link_to_good");
+    ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() / "fifo", dir.path() / "link_to_fifo");
+    std::filesystem::create_directory(dir.path() / "directory");
+
+    struct Case {
+        std::filesystem::path path;
+        bool opened;
+        bool not_regular;
+        int error;
+    };
+    const Case cases[] = {
+        {good, true, false, 0},
+        {dir.path() / "link_to_good", true, false, 0},
+        {dir.path() / "fifo", false, true, 0},
+        {dir.path() / "link_to_fifo", false, true, 0},
+        {dir.path() / "directory", false, true, 0},
+        {"/dev/zero", false, true, 0},
+        {dir.path() / "missing", false, false, ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const ImageFile image = open_image_file(c.path.c_str());
+        EXPECT_EQ(image.file != nullptr, c.opened);
+        EXPECT_EQ(image.not_regular, c.not_regular);
+        EXPECT_EQ(image.error, c.error);
+        if (image.file != nullptr) {
+            // Read as a blocking stream, as it always was.
+            const int flags = ::fcntl(::fileno(image.file), F_GETFL);
+            EXPECT_EQ(flags & O_NONBLOCK, 0);
+            EXPECT_EQ(std::getc(image.file), 'i');
+            std::fclose(image.file);
+        }
+    }
 }
 
 } // namespace

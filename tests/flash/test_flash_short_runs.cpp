@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -17,6 +19,7 @@ namespace {
 using flashtest::FlashTool;
 
 const std::string kUsage = "\n\n Must provide a firmware file name as an argument\n\n";
+constexpr char kNotRegular[] = "\n Firmware file is not a regular file\n";
 
 // The files the cases name; "@name" in an argument stands for one of them.
 class ImageFiles {
@@ -27,6 +30,8 @@ class ImageFiles {
         crtest::write_file(dir_.path() / "oversize",
                            flashtest::image_bytes(flashtest::kImageBufferSize + 1, 7));
         std::filesystem::create_directory(dir_.path() / "directory");
+        ::mkfifo((dir_.path() / "fifo").c_str(), 0600);
+        std::filesystem::create_symlink(dir_.path() / "fifo", dir_.path() / "link_to_fifo");
     }
     std::string resolve(const std::string& arg) const {
         if (arg.empty() || arg[0] != '@') {
@@ -65,14 +70,13 @@ const ShortRun kShortRuns[] = {
     {"empty_argument", {""}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
     {"path_through_a_file", {"@good/fw.bin"}, "*", nullptr, Reach::Opened, "\n File not Found\n"},
     {"oversize_file", {"@oversize"}, "*", nullptr, Reach::Opened, "\n Firmware file too large\n"},
-    {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::Opened, "\n Firmware file too large\n"},
     {"empty_file", {"@empty"}, "*", nullptr, Reach::Opened, "\n Firmware file is empty\n"},
-    {"directory",
-     {"@directory"},
-     "*",
-     nullptr,
-     Reach::Opened,
-     "\n Firmware file could not be read\n"},
+    // Anything but a regular file: a FIFO without a writer would hold the
+    // tool with the controller open, a device would stream for ever.
+    {"fifo", {"@fifo"}, "*", nullptr, Reach::Opened, kNotRegular},
+    {"link_to_fifo", {"@link_to_fifo"}, "*", nullptr, Reach::Opened, kNotRegular},
+    {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::Opened, kNotRegular},
+    {"directory", {"@directory"}, "*", nullptr, Reach::Opened, kNotRegular},
 };
 
 class FlashShortRun : public testing::TestWithParam<std::tuple<const FlashTool*, const ShortRun*>> {
@@ -89,6 +93,7 @@ TEST_P(FlashShortRun, StopsEarlyWithItsMessage) {
     const ShortRun& c = *std::get<1>(GetParam());
 
     crtest::RunOptions opts;
+    opts.timeout = std::chrono::seconds(30); // a short run that hangs fails soon
     for (const auto& a : c.args) {
         opts.args.push_back(files_->resolve(a));
     }

@@ -4,6 +4,9 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -112,6 +115,33 @@ bool child_ended(pid_t pid, ChildEnd& end) {
 void kill_child(pid_t pid) {
     ::kill(pid, SIGKILL);
     wait_child(pid);
+}
+
+pid_t child_named(pid_t parent, const std::string& name) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::ifstream stat_file(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(stat_file)),
+                         std::istreambuf_iterator<char>());
+        // "PID (NAME) STATE PPID ...": NAME may hold blanks and parentheses.
+        const std::size_t open = stat.find(" (");
+        const std::size_t close = stat.rfind(") ");
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(stat.substr(close + 2));
+        char state = 0;
+        long ppid = 0;
+        if (stat.substr(open + 2, close - open - 2) == name && (rest >> state >> ppid) &&
+            ppid == parent && state != 'Z') {
+            return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return -1;
 }
 
 } // namespace crtest

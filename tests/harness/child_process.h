@@ -49,4 +49,8 @@ bool child_ended(pid_t pid, ChildEnd& end);
 // Kills the child (SIGKILL) and reaps it.
 void kill_child(pid_t pid);
 
+// The process ID of a running child of `parent` whose program is `name` (as
+// /proc shows it), or -1 when it has none.
+pid_t child_named(pid_t parent, const std::string& name);
+
 } // namespace crtest

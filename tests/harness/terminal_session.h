@@ -47,6 +47,8 @@ class TerminalSession {
     // taken as an end of file and never reaches the editor.  False when the
     // time-out passes or the tool ends first.
     bool wait_for_key_input();
+    // The tool's process ID.
+    pid_t pid() const { return pid_; }
     // Waits for the tool to end and returns what it did: `out` is everything
     // the terminal received, `err` standard error.
     RunResult finish();

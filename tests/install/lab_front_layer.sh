@@ -316,6 +316,19 @@ list=$(env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS LD_LIBRARY_PATH="
 if [ "$list" != $'0  LAB-CAMAC-0001\n1  LAB-CAMAC-0002' ]; then
   complain "--list on the stand-in: $(printf %q "$list")"
 fi
+# A serial of the maker's library with control characters is printed with
+# them written \xHH, by --list and by a --serial that names no controller.
+list=$(env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS LD_LIBRARY_PATH="$work/maker/lib" \
+         CRTEST_MAKER_SERIALS=$'LAB\e[2J\n' "$lab_exe" --list </dev/null)
+if [ "$list" != '0  LAB\x1b[2J\x0a' ]; then
+  complain "--list of a serial with control characters: $(printf %q "$list")"
+fi
+unknown=$(env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS LD_LIBRARY_PATH="$work/maker/lib" \
+            CRTEST_MAKER_SERIALS=$'LAB\e[2J' "$lab_exe" --serial $'X\e[31m' "${args[@]}" \
+            </dev/null | grep '^No controller with serial' || true)
+if [ "$unknown" != 'No controller with serial X\x1b[31m (attached: LAB\x1b[2J)' ]; then
+  complain "--serial with control characters: $(printf %q "$unknown")"
+fi
 
 # The functions this tool called, for the test that all sixteen are traced.
 mkdir -p "$functions_dir"

@@ -163,6 +163,12 @@ TEST_F(Faults, BadKeysAndValuesAreReportedAndTheRestApplies) {
         {"camac,unplug@", "\"unplug@\""},
         {"camac,fail@x", "\"fail@x\""},
         {"camac,fail@3=1", "\"fail@3=1\""},
+        // Control characters are written \xHH: the message stays one line
+        // and rewrites nothing on a terminal.
+        {"camac,sl\x1b[2Jow\nx", "\"sl\\x1b[2Jow\\x0ax\""},
+        {"camac,fwid=\x01"
+         "1\x7f",
+         "\"\\x011\\x7f\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.faults);

@@ -290,6 +290,9 @@ TEST_P(ToolTest, ForceIsAFlashOptionAndUsageErrorsCreateNoFile) {
 
 // --- --list: discovery only, every serial.
 
+// Serials with an ESC sequence, a line feed and a carriage return.
+const std::string kControlSerials = "korven:E\x1b[2J,taslin:L\nF\r";
+
 TEST_P(ToolTest, ListShowsEveryControllerAndOpensNone) {
     crtest::RunResult r = run({"--list"});
     EXPECT_EQ(r.status, 0);
@@ -301,6 +304,12 @@ TEST_P(ToolTest, ListShowsEveryControllerAndOpensNone) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "No controller attached\n");
     EXPECT_EQ(crtest::calls(r), std::vector<std::string>{"crlink_devices_find"});
+
+    // A serial's control characters are written \xHH, as the trace's
+    // messages write them: one line per controller, and nothing that a
+    // terminal would take as a command.
+    r = run({"--list"}, kControlSerials);
+    EXPECT_EQ(r.out, "0  E\\x1b[2J\n1  L\\x0aF\\x0d\n");
 }
 
 // --- "--" ends the options and a lone "-" is an argument like any other:
@@ -353,6 +362,12 @@ TEST_P(ToolTest, ChoiceOfNoControllerOpensNothing) {
          kThree,
          "No controller in entry 99999999999999999999 (attached: 0, 1, 2)\n"},
         {{"--device", "0"}, "", "No controller in entry 0 (attached: none)\n"},
+        {{"--serial", "Z\x1b[31m"},
+         kControlSerials,
+         "No controller with serial Z\\x1b[31m (attached: E\\x1b[2J, L\\x0aF\\x0d)\n"},
+        {{"--serial=D\x1b"},
+         "korven:D\x1b,korven:D\x1b",
+         "Several controllers have serial D\\x1b (entries 0, 1); pick one with --device N\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -2,6 +2,10 @@
 #include "firmware_image.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +24,34 @@ bool only_padding(const unsigned char* from, const unsigned char* to) {
 }
 
 } // namespace
+
+ImageFile open_image_file(const char* name) {
+    ImageFile image;
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        image.error = errno;
+        return image;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        image.error = errno;
+        ::close(fd);
+        return image;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        image.not_regular = true;
+        ::close(fd);
+        return image;
+    }
+    // A regular file is read as always: blocking.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ||
+        (image.file = ::fdopen(fd, "rb")) == nullptr) {
+        image.error = errno;
+        ::close(fd);
+    }
+    return image;
+}
 
 ImageLoad load_image(std::FILE* f, unsigned char* buf, std::size_t buf_size,
                      std::size_t programmed_size, std::size_t* file_size) {

@@ -14,6 +14,19 @@ enum class ImageLoad {
     Unreadable,   // a read failed (a directory, an I/O error): the copy may be cut short
 };
 
+// The image file as open_image_file opened it: `file` is null unless the
+// file is a regular one (or a link to one) that could be opened.
+struct ImageFile {
+    std::FILE* file = nullptr;
+    bool not_regular = false; // opened, but a FIFO, a device, a directory...: closed again
+    int error = 0;            // errno of a failed open
+};
+
+// Opens the image file `name` for reading.  The open does not block (a FIFO
+// without a writer would hold the tool there), and anything but a regular
+// file is closed again: a FIFO or a device would stream, or wait, forever.
+ImageFile open_image_file(const char* name);
+
 // Reads `f` one byte at a time into `buf`, never storing past `buf_size`
 // bytes.  A read error ends the copy and refuses the image, since what was
 // read may be only part of the file.  When the file fits the buffer, the

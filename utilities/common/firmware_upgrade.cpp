@@ -25,6 +25,7 @@ constexpr char kFileNotOpened[] = "\n Firmware file could not be opened: %s\n";
 constexpr char kFileTooLarge[] = "\n Firmware file too large\n";
 constexpr char kFileEmpty[] = "\n Firmware file is empty\n";
 constexpr char kFileUnreadable[] = "\n Firmware file could not be read\n";
+constexpr char kFileNotRegular[] = "\n Firmware file is not a regular file\n";
 constexpr char kNoBuffer[] = "\n Unable to allocate the firmware image buffer\n";
 constexpr char kResultFormat[] = "\n\nThe New Firmware ID is %lx\n\n\n";
 constexpr char kIdUnread[] = "\n\nThe New Firmware ID could not be read\n\n\n";
@@ -129,6 +130,9 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     }
     case UpgradeOutcome::ImageNotFound:
         std::fputs(kFileNotFound, stdout);
+        return 0;
+    case UpgradeOutcome::ImageNotRegular:
+        std::fputs(kFileNotRegular, stdout);
         return 0;
     case UpgradeOutcome::ImageTooLarge:
         std::fputs(kFileTooLarge, stdout);

@@ -85,14 +85,17 @@ File open_image(const UpgradeImage& image, UpgradeResult& result) {
         }
         return f;
     }
-    File f(std::fopen(image.path, "rb"));
-    if (!f) {
+    const ImageFile opened = open_image_file(image.path);
+    File f(opened.file);
+    if (opened.not_regular) {
+        result.outcome = UpgradeOutcome::ImageNotRegular;
+    } else if (!f) {
         // A path through a plain file (ENOTDIR) names no file either.
-        if (errno == ENOENT || errno == ENOTDIR) {
+        if (opened.error == ENOENT || opened.error == ENOTDIR) {
             result.outcome = UpgradeOutcome::ImageNotFound;
         } else {
             result.outcome = UpgradeOutcome::ImageNotOpened;
-            result.error_number = errno;
+            result.error_number = opened.error;
         }
     }
     return f;

@@ -96,6 +96,7 @@ enum class UpgradeOutcome {
     WrongKind,       // the identity check's register read failed: nothing sent after it
     ImageNotFound,   // the file does not exist (or a path component is no directory)
     ImageNotOpened,  // the file could not be opened otherwise (`error_number`)
+    ImageNotRegular, // a FIFO, a device, a directory...: nothing but a regular file is read
     ImageTooLarge,   // more bytes than kImageBufferSize (an endless stream too)
     ImageEmpty,      // no byte
     ImageUnreadable, // a read of the file failed
