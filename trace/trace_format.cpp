@@ -26,7 +26,7 @@ constexpr ArgFormat kOpenArgs[] = {{"index", kDeviceIndex}};
 constexpr ArgFormat kInhibitArgs[] = {{"inhibit", kIntRange}};
 constexpr ArgFormat kNafArgs[] = {{"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}};
 constexpr ArgFormat kNafdArgs[] = {
-    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange}};
+    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange, true}};
 constexpr ArgFormat kAddressArgs[] = {{"address", kIntRange}};
 constexpr ArgFormat kLongAddressArgs[] = {{"address", kLongRange}};
 constexpr ArgFormat kRegisterWriteArgs[] = {{"address", kIntRange}, {"value", kLongRange}};
@@ -87,8 +87,19 @@ constexpr bool table_follows_the_list() {
 static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
 static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1);
 
+constexpr bool table_fits_the_limits() {
+    for (const FunctionFormat& format : kTable) {
+        if (format.args.size() > kMaxArgs || format.fields.size() + 1 > kMaxFields) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_fits_the_limits(), "kMaxArgs or kMaxFields is too small for the table");
+
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The value of a hex digit of either case, -1 for anything else.
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -100,6 +111,10 @@ int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
+}
+
+bool is_lower_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 bool stands_for_itself(unsigned char c) {
@@ -169,43 +184,77 @@ std::string escape_word(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> unescape_word(std::string_view word) {
-    std::string out;
-    out.reserve(word.size());
+namespace {
+
+// Walks the escaped `word`, handing each byte of its text to `put`; false
+// for a raw byte that should have been escaped or a bad escape.
+template <class Put> bool unescape_into(std::string_view word, Put&& put) {
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto c = static_cast<unsigned char>(word[i]);
         if (c == '\\') {
             if (i + 3 >= word.size()) {
-                return std::nullopt;
+                return false;
             }
             const int high = word[i + 1] == 'x' ? hex_value(word[i + 2]) : -1;
             const int low = high < 0 ? -1 : hex_value(word[i + 3]);
             if (low < 0) {
-                return std::nullopt;
+                return false;
             }
-            out.push_back(static_cast<char>(high * 16 + low));
+            put(static_cast<char>(high * 16 + low));
             i += 3;
         } else if (stands_for_itself(c)) {
-            out.push_back(word[i]);
+            put(word[i]);
         } else {
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> unescape_word(std::string_view word) {
+    std::string out;
+    out.reserve(word.size());
+    if (!unescape_into(word, [&out](char c) { out.push_back(c); })) {
+        return std::nullopt;
+    }
     return out;
+}
+
+bool is_escaped_word(std::string_view word) {
+    return unescape_into(word, [](char) {});
 }
 
 std::string printable(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            append_escape(out, c);
+        if (is_control(ch)) {
+            append_escape(out, static_cast<unsigned char>(ch));
         } else {
             out.push_back(ch);
         }
     }
     return out;
+}
+
+void append_hex(std::string& out, const unsigned char* bytes, std::size_t count) {
+    out.reserve(out.size() + 2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(kHexDigits[bytes[i] >> 4]);
+        out.push_back(kHexDigits[bytes[i] & 0xF]);
+    }
+}
+
+bool is_hex_bytes(std::string_view text) {
+    return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), is_lower_hex_digit);
+}
+
+void bytes_of_hex(std::string_view hex, unsigned char* out) {
+    for (std::size_t i = 0; 2 * i + 1 < hex.size(); ++i) {
+        out[i] = static_cast<unsigned char>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
+    }
 }
 
 std::string header_line(std::string_view tool, std::string_view version, std::string_view library) {
