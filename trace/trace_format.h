@@ -111,8 +111,9 @@ struct FunctionFormat {
 inline constexpr long kMaxStackWords = 255;          // longest readout stack, count word aside
 inline constexpr std::size_t kFlashBlockBytes = 256; // one crlink_flashblock_program block
 inline constexpr int kMaxDevices = 100;              // discovery fills at most this many entries
-inline constexpr std::size_t kMaxArgs = 4;   // the most fixed arguments (CAMAC_write's N, A, F, D)
-inline constexpr std::size_t kMaxFields = 4; // the most fields of a good line (CAMAC_read's, FORCED)
+inline constexpr std::size_t kMaxArgs = 4; // the most fixed arguments (CAMAC_write's N, A, F, D)
+inline constexpr std::size_t kMaxFields =
+    4; // the most fields of a good line (CAMAC_read's, FORCED)
 
 // The table: one entry per Function, in its order.
 std::span<const FunctionFormat> functions();

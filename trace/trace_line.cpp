@@ -418,7 +418,7 @@ std::string LineChecker::check(std::string_view text) {
     if (!parts) {
         return "no \" -> \" between the call and its result";
     }
-    const std::string_view name = parts->call.substr(0, parts->call.find(' '));
+    const std::string_view name = parts->call.substr(0, word_length(parts->call));
     const auto function = function_named(name);
     if (!function) {
         return "unknown function " + quoted(name);
@@ -441,11 +441,11 @@ std::string LineChecker::check(std::string_view text) {
     }
     // A negative length asks for no bytes.
     if (format.length_arg >= 0 && result > std::max(length, 0LL)) {
-        return length < 0 ? "result " + std::to_string(result) + " for the length " +
-                                std::to_string(length) +
-                                " that the call asks for, which reads no bytes"
-                          : "result " + std::to_string(result) + " is more than the length " +
-                                std::to_string(length) + " that the call asks for";
+        return length < 0
+                   ? "result " + std::to_string(result) + " for the length " +
+                         std::to_string(length) + " that the call asks for, which reads no bytes"
+                   : "result " + std::to_string(result) + " is more than the length " +
+                         std::to_string(length) + " that the call asks for";
     }
     line_.function = *function;
     line_.call = parts->call;
@@ -456,8 +456,11 @@ std::string LineChecker::check(std::string_view text) {
     std::string_view rest = parts->fields;
     std::string_view word;
     while (next_word(rest, word, problem)) {
-        const std::size_t equals = word.find('=');
-        if (equals == std::string_view::npos || equals == 0) {
+        std::size_t equals = 0;
+        while (equals < word.size() && word[equals] != '=') {
+            ++equals;
+        }
+        if (equals == word.size() || equals == 0) {
             return quoted(word) + " is not a NAME=VALUE field";
         }
         const std::string_view field_name = word.substr(0, equals);
@@ -495,8 +498,11 @@ std::string LineChecker::check(std::string_view text) {
 }
 
 std::string check_line(std::string_view text, ParsedLine* parsed) {
-    ParsedLine scratch;
-    std::string problem = LineChecker(parsed ? *parsed : scratch).check(text);
+    if (!parsed) {
+        ParsedLine scratch;
+        return check_line(text, &scratch);
+    }
+    std::string problem = LineChecker(*parsed).check(text);
     // Each byte of a good line is one of a name, a number, hex digits, an
     // escaped serial or a separator, none of which is a control character;
     // a control character in a bad line is what is wrong with it first.

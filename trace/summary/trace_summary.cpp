@@ -221,8 +221,8 @@ void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number
     }
 
     const bool failing = c.result < 0;
-    if (fail_count_ > 0 && (!failing || command != fail_command_ ||
-                            c.result_text != fail_result_ || fail_ordinal_ + 1 != calls_)) {
+    if (fail_count_ > 0 && (!failing || command != fail_command_ || c.result_text != fail_result_ ||
+                            fail_ordinal_ + 1 != calls_)) {
         end_failed_run();
     }
     if (failing) {
@@ -262,8 +262,8 @@ void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number
             char hex[32];
             std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(pattern));
             ids_.push_back("  line " + std::to_string(number) + ": " + function + " 0 -> " +
-                           std::string(c.result_text) + " VALUE=" + std::string(v->value) +
-                           " (0x" + hex + ")");
+                           std::string(c.result_text) + " VALUE=" + std::string(v->value) + " (0x" +
+                           hex + ")");
         }
     }
 }
@@ -324,8 +324,9 @@ std::size_t summarise(LineReader& reader, std::ostream& out) {
     while (reader.next(line, complete)) {
         const std::size_t number = reader.line_number();
         if (!reader.problem().empty()) {
-            summary.bad(number, reader.problem() +
-                                    (reader.stopped() ? "; the rest of the trace is not read" : ""));
+            summary.bad(number,
+                        reader.problem() +
+                            (reader.stopped() ? "; the rest of the trace is not read" : ""));
         } else if (!complete) {
             summary.bad(number, "the last line has no line feed");
         } else if (number == 1 && is_comment(line)) {
