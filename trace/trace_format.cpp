@@ -127,6 +127,19 @@ void append_escape(std::string& out, unsigned char c) {
     out.push_back(kHexDigits[c & 0xF]);
 }
 
+// Whether two names are the same; byte by byte, as names are short.
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 std::span<const FunctionFormat> functions() {
@@ -135,7 +148,7 @@ std::span<const FunctionFormat> functions() {
 
 std::optional<Function> function_named(std::string_view name) {
     for (std::size_t i = 0; i < std::size(kTable); ++i) {
-        if (kTable[i].name == name) {
+        if (same_name(kTable[i].name, name)) {
             return static_cast<Function>(i);
         }
     }
@@ -163,11 +176,11 @@ bool carries(Function f, const FieldFormat& field, long long result, long long c
 
 const FieldFormat* field_of(Function f, std::string_view name) {
     for (const FieldFormat& field : format_of(f).fields) {
-        if (field.name == name) {
+        if (same_name(field.name, name)) {
             return &field;
         }
     }
-    return name == kForced.name ? &kForced : nullptr;
+    return same_name(kForced.name, name) ? &kForced : nullptr;
 }
 
 std::string escape_word(std::string_view text) {

@@ -6,11 +6,12 @@
 # with CRLF line ends.  A header and comment lines count for nothing; a bad
 # line is listed and gives exit status 1.  Input that is no trace (a NUL, a
 # line longer than a trace line) is refused as it comes, in bounded memory.
-# Usage: run.sh PROGRAM FIXTURE_DIR WORK_DIR
+# Usage: run.sh PROGRAM FIXTURE_DIR WORK_DIR [ADDRESS_SPACE_KIB]
 set -eu
 program="$1"
 fixtures="$2"
 work="$3"
+limit="${4:-262144}" # KiB of address space for unbounded input, far less than the input
 mkdir -p "$work"
 {
   cat "$fixtures/startup_before_burst.trace"
@@ -65,7 +66,6 @@ printf '%s\n' "Lines that are not trace lines, left out above:" \
 # Input that is no trace is refused as it comes, in bounded memory: a NUL
 # ends the reading (/dev/zero, the hole of a sparse file); a line longer than
 # a trace line is skipped to its line feed without being held.
-limit=262144 # KiB of address space, far less than the input
 expect_bad() { # FILE LINE...: the run on FILE as standard input ends with status 1 and these bad lines
   input="$1"
   shift
