@@ -7,7 +7,7 @@
 // resident memory (VmHWM, read from /proc while it runs: the exit status's
 // ru_maxrss would count the memory of this process, which spawned it), so that the replay's memory
 // can be set against the untraced session's (at most 1.5 times) and its time against the
-// recording's (at most 1 times).
+// recording's (at most half).
 #include <file_helpers.h>
 
 #include <benchmark/benchmark.h>

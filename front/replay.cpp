@@ -82,12 +82,14 @@ bool Replay::check_recording(std::ostream& err) {
     bool complete = true;
     std::string problem;
     while (problem.empty() && reader_.next(line, complete)) {
-        if (!complete) {
+        if (!reader_.problem().empty()) {
+            problem = reader_.problem();
+        } else if (!complete) {
             problem = "the last line has no line feed (the recording is cut short)";
         } else if (reader_.line_number() == 1 && trace::is_comment(line)) {
             problem = trace::check_header(line);
         } else if (!trace::is_comment(line)) {
-            problem = trace::check_line(line, nullptr);
+            problem = trace::check_line(line, &current_);
             ++calls_;
         }
     }
@@ -111,11 +113,9 @@ bool Replay::check_recording(std::ostream& err) {
 
 // The next call line into text_ and line_; false at the end of the recording.
 bool Replay::read_call() {
-    std::string_view line;
     bool complete = true;
-    while (reader_.next(line, complete)) {
-        if (!trace::is_comment(line)) {
-            text_.assign(line);
+    while (reader_.next(text_, complete)) {
+        if (!trace::is_comment(text_) || !reader_.problem().empty()) {
             line_ = reader_.line_number();
             return true;
         }
@@ -124,36 +124,38 @@ bool Replay::read_call() {
     return false;
 }
 
-const trace::ParsedLine* Replay::next(const trace::Line& call) {
-    forced_ = false;
+const trace::ParsedLine* Replay::next(const trace::Call& call) {
     if (left_) {
         return nullptr;
     }
     if (!read_call()) {
-        leave(line_, "end of recording", call.text());
+        leave(line_, "end of recording", call);
         return nullptr;
     }
-    const std::string problem = trace::check_line(text_, &current_);
-    if (!problem.empty()) { // changed since it was checked
-        leave(line_, text_ + " (" + problem + ")", call.text());
+    // Parsed again as it is answered: the file may have changed since it was checked.
+    std::string problem = reader_.problem();
+    if (problem.empty()) {
+        problem = trace::check_line(text_, &current_);
+    }
+    if (!problem.empty()) {
+        leave(line_, std::string(text_) + " (" + problem + ")", call);
         return nullptr;
     }
-    if (current_.call != call.text()) {
-        leave(line_, text_, call.text());
+    if (!current_.is_call(call)) {
+        leave(line_, text_, call);
         return nullptr;
     }
-    forced_ = current_.fields.contains(trace::field::kForced);
     ++made_;
     return &current_;
 }
 
-void Replay::reject(const trace::Line& call) {
-    leave(line_, text_, call.text());
+void Replay::reject(const trace::Call& call) {
+    leave(line_, text_, call);
 }
 
-void Replay::leave(std::size_t line, const std::string& recorded, const std::string& called) {
+void Replay::leave(std::size_t line, std::string_view recorded, const trace::Call& call) {
     std::cerr << "crlink: replay: line " << line << ": recorded " << printable(recorded)
-              << ", called " << printable(called) << '\n';
+              << ", called " << printable(trace::Line(call).text()) << '\n';
     left_ = true;
 }
 

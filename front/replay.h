@@ -9,8 +9,10 @@
 // pass that keeps nothing; a recording with a bad line (an incomplete last
 // line, a malformed or out-of-range number, a missing, duplicated or unknown
 // field, an unknown function, a result or data longer than the call asks
-// for) is refused with one line on standard error that names the line and
-// what is wrong.  Then the recording is read as the calls come.  Each call
+// for, a control character, a line longer than a trace line can be) is
+// refused with one line on standard error that names the line and what is
+// wrong.  Then the recording is read as the calls come, each line parsed
+// once, into views of the reader's buffer (trace::ParsedLine).  Each call
 // must be the next recorded one (the same function and inputs); at the first
 // one that is not, or one past the end, a line on standard error names the
 // place.  After a refusal or a call off the recording every call fails.  At
@@ -28,6 +30,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace crlink::front {
 
@@ -51,34 +54,30 @@ class Replay {
     // The recording was read and accepted, and the calls have not left it.
     bool answering() const { return active_ && !left_; }
 
-    // The recorded answer to `call`, the call part of its trace line.  Null
-    // once the calls have left the recording.
-    const trace::ParsedLine* next(const trace::Line& call);
-
-    // The line just returned by next() is a forced failure (FORCED=1).
-    bool forced() const { return forced_; }
+    // The recorded answer to `call`, valid until the next call.  Null once
+    // the calls have left the recording.
+    const trace::ParsedLine* next(const trace::Call& call);
 
     // Leaves the recording at the line just returned by next(): its answer
-    // does not fit the call (a missing or malformed field).
-    void reject(const trace::Line& call);
+    // does not fit the call.
+    void reject(const trace::Call& call);
 
   private:
     bool check_recording(std::ostream& err);
     bool read_call();
-    void leave(std::size_t line, const std::string& recorded, const std::string& called);
+    void leave(std::size_t line, std::string_view recorded, const trace::Call& call);
     void finish();
 
     std::string path_;
     trace::LineReader reader_;
-    std::string text_;     // the recorded line last read
-    std::size_t line_ = 0; // its line number
+    std::string_view text_; // the recorded line last read, in the reader's buffer
+    std::size_t line_ = 0;  // its line number
     trace::ParsedLine current_;
     std::uint64_t protection_ = 0; // of the recording from the trace, 0 if none
     std::size_t calls_ = 0;        // call lines in the recording
     std::size_t made_ = 0;         // calls answered so far
     bool active_ = false;
-    bool left_ = false;   // refused, or the calls have left the recording: everything fails
-    bool forced_ = false; // the current line is marked FORCED=1
+    bool left_ = false; // refused, or the calls have left the recording: everything fails
 };
 
 } // namespace crlink::front

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <camac_functions.h>
-#include <cstring>
 #include <string_view>
 
 namespace crlink::front {
@@ -14,17 +13,11 @@ namespace {
 
 constexpr int kFailure = -1;
 
-// A decimal field of a recorded success; nullopt if it is missing or malformed.
-std::optional<long long> field_of(const trace::ParsedLine& recorded, std::string_view name) {
-    const auto field = recorded.fields.find(name);
-    return field == recorded.fields.end() ? std::nullopt : trace::number_of(field->second);
-}
-
 } // namespace
 
-const trace::ParsedLine* ReplayAnswers::next(const trace::Line& call) {
+const trace::ParsedLine* ReplayAnswers::next(const trace::Call& call) {
     const trace::ParsedLine* recorded = replay_.next(call);
-    last_forced_ = recorded && replay_.forced();
+    last_forced_ = recorded && recorded->forced();
     return recorded;
 }
 
@@ -32,12 +25,14 @@ int ReplayAnswers::devices_find(bool have_table, int capacity,
                                 std::vector<trace::DeviceEntry>& found, long long& recorded_count) {
     listed_.clear();
     found.clear();
-    const trace::Line call = trace::call::devices_find();
+    const trace::Call call = trace::call::devices_find();
     const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
-    const std::vector<std::string>& serials = recorded->serials;
+    const trace::ParsedField* listed = recorded->field(trace::field::kSerials);
+    const std::vector<std::string> serials =
+        listed ? trace::serials_of(listed->value) : std::vector<std::string>{};
     recorded_count = recorded->result;
     if ((recorded_count > 0 && static_cast<long long>(serials.size()) != recorded_count) ||
         (recorded_count <= 0 && !serials.empty()) || (recorded_count >= 0 && !have_table)) {
@@ -86,71 +81,69 @@ int ReplayAnswers::device_close(usb_dev_handle* udev) {
     return result;
 }
 
-int ReplayAnswers::result_of(const trace::Line& call) {
+int ReplayAnswers::result_of(const trace::Call& call) {
     const trace::ParsedLine* recorded = next(call);
     return recorded ? static_cast<int>(recorded->result) : kFailure;
 }
 
-int ReplayAnswers::camac(const trace::Line& call, int f, long* d, int* q, int* x) {
+int ReplayAnswers::camac(const trace::Call& call, int f, long* d, int* q, int* x) {
     const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
     if (recorded->result >= 0) {
-        const auto q_value = field_of(*recorded, trace::field::kQ);
-        const auto x_value = field_of(*recorded, trace::field::kX);
+        const trace::ParsedField* q_value = recorded->field(trace::field::kQ);
+        const trace::ParsedField* x_value = recorded->field(trace::field::kX);
         const bool wants_d = d && is_read_function(f);
-        const auto d_value = wants_d ? field_of(*recorded, trace::field::kD) : std::nullopt;
+        const trace::ParsedField* d_value = wants_d ? recorded->field(trace::field::kD) : nullptr;
         if (!q_value || !x_value || (wants_d && !d_value)) {
             replay_.reject(call);
             return kFailure;
         }
         if (q) {
-            *q = static_cast<int>(*q_value);
+            *q = static_cast<int>(q_value->number);
         }
         if (x) {
-            *x = static_cast<int>(*x_value);
+            *x = static_cast<int>(x_value->number);
         }
         if (wants_d) {
-            *d = static_cast<long>(*d_value);
+            *d = static_cast<long>(d_value->number);
         }
     }
     return static_cast<int>(recorded->result);
 }
 
-int ReplayAnswers::register_read(const trace::Line& call, long* value) {
+int ReplayAnswers::register_read(const trace::Call& call, long* value) {
     const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
     if (recorded->result >= 0) {
-        const auto stored = field_of(*recorded, trace::field::kValue);
+        const trace::ParsedField* stored = recorded->field(trace::field::kValue);
         if (!stored) {
             replay_.reject(call);
             return kFailure;
         }
         if (value) {
-            *value = static_cast<long>(*stored);
+            *value = static_cast<long>(stored->number);
         }
     }
     return static_cast<int>(recorded->result);
 }
 
-int ReplayAnswers::read(const trace::Line& call, void* buffer, int length) {
+int ReplayAnswers::read(const trace::Call& call, void* buffer, int length) {
     const trace::ParsedLine* recorded = next(call);
     if (!recorded) {
         return kFailure;
     }
     if (recorded->result > 0) {
-        const auto field = recorded->fields.find(trace::field::kData);
-        const auto bytes =
-            field == recorded->fields.end() ? std::nullopt : trace::bytes_of_hex(field->second);
-        if (!bytes || !buffer || recorded->result > length ||
-            static_cast<long long>(bytes->size()) != recorded->result) {
+        const trace::ParsedField* data = recorded->field(trace::field::kData);
+        if (!data || !buffer || recorded->result > length ||
+            static_cast<long long>(data->value.size() / 2) != recorded->result) {
             replay_.reject(call);
             return kFailure;
         }
-        std::memcpy(buffer, bytes->data(), bytes->size());
+        trace::bytes_of_hex(data->value, static_cast<unsigned char*>(buffer));
     }
     return static_cast<int>(recorded->result);
 }

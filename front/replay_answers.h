@@ -48,17 +48,17 @@ class ReplayAnswers {
     bool issued_any() const { return !issued_.empty(); }
 
     // A call that stores nothing: the recorded result.
-    int result_of(const trace::Line& call);
+    int result_of(const trace::Call& call);
 
     // CAMAC_read (d non-null for the read group) and CAMAC_write (d null):
     // Q, X and D are stored only if every response the call needs was recorded.
-    int camac(const trace::Line& call, int f, long* d, int* q, int* x);
+    int camac(const trace::Call& call, int f, long* d, int* q, int* x);
 
     // CAMAC_register_read and VME_register_read.
-    int register_read(const trace::Line& call, long* value);
+    int register_read(const trace::Call& call, long* value);
 
     // A bulk or FIFO read: the recorded bytes, exactly as many as the result says.
-    int read(const trace::Line& call, void* buffer, int length);
+    int read(const trace::Call& call, void* buffer, int length);
 
     // The latest answer is a recorded forced failure (FORCED=1), which the
     // replay's own trace repeats.
@@ -66,7 +66,7 @@ class ReplayAnswers {
 
   private:
     // Replay::next, noting whether the answer is a forced failure.
-    const trace::ParsedLine* next(const trace::Line& call);
+    const trace::ParsedLine* next(const trace::Call& call);
 
     // The device-table index of `dev` in the latest replayed discovery, -1 if none.
     int index_of(const struct usb_device* dev) const;

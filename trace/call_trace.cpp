@@ -8,66 +8,59 @@ namespace crlink::trace {
 
 namespace call {
 
-Line devices_find() {
-    return Line(name_of(Function::DevicesFind));
+Call devices_find() {
+    return Call(Function::DevicesFind);
 }
-Line device_open(int index) {
-    return std::move(Line(name_of(Function::DeviceOpen)).arg(index));
+Call device_open(int index) {
+    return std::move(Call(Function::DeviceOpen).arg(index));
 }
-Line device_close() {
-    return Line(name_of(Function::DeviceClose));
+Call device_close() {
+    return Call(Function::DeviceClose);
 }
-Line camac_z() {
-    return Line(name_of(Function::CamacZ));
+Call camac_z() {
+    return Call(Function::CamacZ);
 }
-Line camac_c() {
-    return Line(name_of(Function::CamacC));
+Call camac_c() {
+    return Call(Function::CamacC);
 }
-Line camac_i(int inhibit) {
-    return std::move(Line(name_of(Function::CamacI)).arg(inhibit));
+Call camac_i(int inhibit) {
+    return std::move(Call(Function::CamacI).arg(inhibit));
 }
-Line camac_read(int n, int a, int f) {
-    return std::move(Line(name_of(Function::CamacRead)).arg(n).arg(a).arg(f));
+Call camac_read(int n, int a, int f) {
+    return std::move(Call(Function::CamacRead).arg(n).arg(a).arg(f));
 }
-Line camac_write(int n, int a, int f, long d) {
-    return std::move(Line(name_of(Function::CamacWrite)).arg(n).arg(a).arg(f).arg(d));
+Call camac_write(int n, int a, int f, long d) {
+    return std::move(Call(Function::CamacWrite).arg(n).arg(a).arg(f).arg(d));
 }
-Line stack_write(int address, const long* stack) {
-    Line line(name_of(Function::StackWrite));
-    line.arg(address);
+Call stack_write(int address, const long* stack) {
+    Call call(Function::StackWrite);
+    call.arg(address);
     if (stack) {
         const bool valid_count = stack[0] >= 0 && stack[0] <= kMaxStackWords;
-        const long words = valid_count ? stack[0] + 1 : 1;
-        for (long i = 0; i < words; ++i) {
-            line.arg(stack[i]);
-        }
+        call.stack(stack, valid_count ? static_cast<std::size_t>(stack[0]) + 1 : 1);
     }
-    return line;
+    return call;
 }
-Line register_write(int address, long value) {
-    return std::move(Line(name_of(Function::RegisterWrite)).arg(address).arg(value));
+Call register_write(int address, long value) {
+    return std::move(Call(Function::RegisterWrite).arg(address).arg(value));
 }
-Line bulk_read(int length, int timeout) {
-    return std::move(Line(name_of(Function::BulkRead)).arg(length).arg(timeout));
+Call bulk_read(int length, int timeout) {
+    return std::move(Call(Function::BulkRead).arg(length).arg(timeout));
 }
-Line usbfifo_read(int length, int timeout) {
-    return std::move(Line(name_of(Function::UsbfifoRead)).arg(length).arg(timeout));
+Call usbfifo_read(int length, int timeout) {
+    return std::move(Call(Function::UsbfifoRead).arg(length).arg(timeout));
 }
-Line reset_toggle() {
-    return Line(name_of(Function::ResetToggle));
+Call reset_toggle() {
+    return Call(Function::ResetToggle);
 }
-Line flashblock_program(const unsigned char* block) {
-    Line line(name_of(Function::FlashblockProgram));
-    if (block) {
-        line.hex(block, kFlashBlockBytes);
-    }
-    return line;
+Call flashblock_program(const unsigned char* block) {
+    return std::move(Call(Function::FlashblockProgram).block(block));
 }
-Line camac_register_read(int address) {
-    return std::move(Line(name_of(Function::CamacRegisterRead)).arg(address));
+Call camac_register_read(int address) {
+    return std::move(Call(Function::CamacRegisterRead).arg(address));
 }
-Line vme_register_read(long address) {
-    return std::move(Line(name_of(Function::VmeRegisterRead)).arg(address));
+Call vme_register_read(long address) {
+    return std::move(Call(Function::VmeRegisterRead).arg(address));
 }
 
 } // namespace call
@@ -132,7 +125,7 @@ void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {
     if (result >= 0) {
         discovered_.clear();
     }
-    Line line = call::devices_find();
+    Line line(call::devices_find());
     line.result(result);
     if (carried(Function::DevicesFind, field::kSerials, result)) {
         std::string serials;
@@ -150,14 +143,14 @@ void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {
 }
 
 void CallTrace::device_open(const struct usb_device* dev, const usb_dev_handle* handle) {
-    Line line = call::device_open(index_of(dev));
+    Line line(call::device_open(index_of(dev)));
     line.result(handle ? 1 : 0);
     emit(line, !handle);
 }
 
 void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, const int* x,
                            int result) {
-    Line line = call::camac_read(n, a, f);
+    Line line(call::camac_read(n, a, f));
     line.result(result);
     if (d && carried(Function::CamacRead, field::kD, result, f)) {
         line.field(field::kD, *d);
@@ -167,29 +160,29 @@ void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, con
 }
 
 void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result) {
-    Line line = call::camac_write(n, a, f, d);
+    Line line(call::camac_write(n, a, f, d));
     line.result(result);
     responses(line, Function::CamacWrite, f, result, q, x);
     emit(line, result < 0);
 }
 
 void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result) {
-    Line line = call::bulk_read(length, timeout);
+    Line line(call::bulk_read(length, timeout));
     emit(with_data(line, Function::BulkRead, buffer, length, result), result < 0);
 }
 
 void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result) {
-    Line line = call::usbfifo_read(length, timeout);
+    Line line(call::usbfifo_read(length, timeout));
     emit(with_data(line, Function::UsbfifoRead, buffer, length, result), result < 0);
 }
 
 void CallTrace::camac_register_read(int address, const long* value, int result) {
-    Line line = call::camac_register_read(address);
+    Line line(call::camac_register_read(address));
     emit(with_value(line, Function::CamacRegisterRead, value, result), result < 0);
 }
 
 void CallTrace::vme_register_read(long address, const long* value, int result) {
-    Line line = call::vme_register_read(address);
+    Line line(call::vme_register_read(address));
     emit(with_value(line, Function::VmeRegisterRead, value, result), result < 0);
 }
 

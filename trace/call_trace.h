@@ -28,24 +28,25 @@ struct DeviceEntry {
     std::string serial;
 };
 
-// The call part of each line: the function's name and its inputs.
+// The call of each function: its name and its inputs, from which its line
+// begins and against which a replay matches a recorded line.
 namespace call {
-Line devices_find();
-Line device_open(int index); // device-table index of the usbdev, -1 if not handed out
-Line device_close();
-Line camac_z();
-Line camac_c();
-Line camac_i(int inhibit);
-Line camac_read(int n, int a, int f);
-Line camac_write(int n, int a, int f, long d);
-Line stack_write(int address, const long* stack); // W0..Wn, n = W0 if W0 is a valid count
-Line register_write(int address, long value);
-Line bulk_read(int length, int timeout);
-Line usbfifo_read(int length, int timeout);
-Line reset_toggle();
-Line flashblock_program(const unsigned char* block);
-Line camac_register_read(int address);
-Line vme_register_read(long address);
+Call devices_find();
+Call device_open(int index); // device-table index of the usbdev, -1 if not handed out
+Call device_close();
+Call camac_z();
+Call camac_c();
+Call camac_i(int inhibit);
+Call camac_read(int n, int a, int f);
+Call camac_write(int n, int a, int f, long d);
+Call stack_write(int address, const long* stack); // W0..Wn, n = W0 if W0 is a valid count
+Call register_write(int address, long value);
+Call bulk_read(int length, int timeout);
+Call usbfifo_read(int length, int timeout);
+Call reset_toggle();
+Call flashblock_program(const unsigned char* block);
+Call camac_register_read(int address);
+Call vme_register_read(long address);
 } // namespace call
 
 // The trace of one process.  Callers check enabled() first, so that a call
@@ -90,7 +91,8 @@ class CallTrace {
     void vme_register_read(long address, const long* value, int result);
 
   private:
-    void write(Line&& line, long long result) {
+    void write(const Call& call, long long result) {
+        Line line(call);
         line.result(result);
         emit(line, result < 0);
     }

@@ -26,7 +26,7 @@ constexpr ArgFormat kOpenArgs[] = {{"index", kDeviceIndex}};
 constexpr ArgFormat kInhibitArgs[] = {{"inhibit", kIntRange}};
 constexpr ArgFormat kNafArgs[] = {{"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}};
 constexpr ArgFormat kNafdArgs[] = {
-    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange}};
+    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange, true}};
 constexpr ArgFormat kAddressArgs[] = {{"address", kIntRange}};
 constexpr ArgFormat kLongAddressArgs[] = {{"address", kLongRange}};
 constexpr ArgFormat kRegisterWriteArgs[] = {{"address", kIntRange}, {"value", kLongRange}};
@@ -87,6 +87,19 @@ constexpr bool table_follows_the_list() {
 static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
 static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1);
 
+constexpr bool table_fits_the_limits() {
+    for (const FunctionFormat& format : kTable) {
+        if (format.args.size() > kMaxArgs || format.fields.size() + 1 > kMaxFields) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(table_fits_the_limits(), "kMaxArgs or kMaxFields is too small for the table");
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The value of a hex digit of either case, -1 for anything else.
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -100,8 +113,25 @@ int hex_value(char c) {
     return -1;
 }
 
+bool is_lower_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
 bool stands_for_itself(unsigned char c) {
     return c >= 0x21 && c <= 0x7e && c != ',' && c != '=' && c != '\\';
+}
+
+// Whether two names are the same; byte by byte, as names are short.
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -112,7 +142,7 @@ std::span<const FunctionFormat> functions() {
 
 std::optional<Function> function_named(std::string_view name) {
     for (std::size_t i = 0; i < std::size(kTable); ++i) {
-        if (kTable[i].name == name) {
+        if (same_name(kTable[i].name, name)) {
             return static_cast<Function>(i);
         }
     }
@@ -140,11 +170,11 @@ bool carries(Function f, const FieldFormat& field, long long result, long long c
 
 const FieldFormat* field_of(Function f, std::string_view name) {
     for (const FieldFormat& field : format_of(f).fields) {
-        if (field.name == name) {
+        if (same_name(field.name, name)) {
             return &field;
         }
     }
-    return name == kForced.name ? &kForced : nullptr;
+    return same_name(kForced.name, name) ? &kForced : nullptr;
 }
 
 std::string escape_word(std::string_view text) {
@@ -161,29 +191,64 @@ std::string escape_word(std::string_view text) {
     return out;
 }
 
-std::optional<std::string> unescape_word(std::string_view word) {
-    std::string out;
-    out.reserve(word.size());
+namespace {
+
+// Walks the escaped `word`, handing each byte of its text to `put`; false
+// for a raw byte that should have been escaped or a bad escape.
+template <class Put> bool unescape_into(std::string_view word, Put&& put) {
     for (std::size_t i = 0; i < word.size(); ++i) {
         const auto c = static_cast<unsigned char>(word[i]);
         if (c == '\\') {
             if (i + 3 >= word.size()) {
-                return std::nullopt;
+                return false;
             }
             const int high = word[i + 1] == 'x' ? hex_value(word[i + 2]) : -1;
             const int low = high < 0 ? -1 : hex_value(word[i + 3]);
             if (low < 0) {
-                return std::nullopt;
+                return false;
             }
-            out.push_back(static_cast<char>(high * 16 + low));
+            put(static_cast<char>(high * 16 + low));
             i += 3;
         } else if (stands_for_itself(c)) {
-            out.push_back(word[i]);
+            put(word[i]);
         } else {
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::string> unescape_word(std::string_view word) {
+    std::string out;
+    out.reserve(word.size());
+    if (!unescape_into(word, [&out](char c) { out.push_back(c); })) {
+        return std::nullopt;
+    }
     return out;
+}
+
+bool is_escaped_word(std::string_view word) {
+    return unescape_into(word, [](char) {});
+}
+
+void append_hex(std::string& out, const unsigned char* bytes, std::size_t count) {
+    out.reserve(out.size() + 2 * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out.push_back(kHexDigits[bytes[i] >> 4]);
+        out.push_back(kHexDigits[bytes[i] & 0xF]);
+    }
+}
+
+bool is_hex_bytes(std::string_view text) {
+    return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), is_lower_hex_digit);
+}
+
+void bytes_of_hex(std::string_view hex, unsigned char* out) {
+    for (std::size_t i = 0; 2 * i + 1 < hex.size(); ++i) {
+        out[i] = static_cast<unsigned char>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
+    }
 }
 
 std::string header_line(std::string_view tool, std::string_view version, std::string_view library) {

@@ -70,6 +70,7 @@ inline constexpr Range kShortRange{SHRT_MIN, SHRT_MAX};
 struct ArgFormat {
     std::string_view name;
     Range range;
+    bool data = false; // a data word the call writes (CAMAC_write's D), not part of its command
 };
 
 // What may follow a function's fixed arguments.
@@ -116,6 +117,9 @@ inline constexpr long kMaxStackWords =
 inline constexpr std::size_t kFlashBlockBytes = crlink::kFlashBlockBytes; // one block
 inline constexpr int kMaxDevices =
     crlink::kTraceMaxDevices; // the most entries a discovery line records
+inline constexpr std::size_t kMaxArgs = 4; // the most fixed arguments (CAMAC_write's N, A, F, D)
+inline constexpr std::size_t kMaxFields =
+    4; // the most fields of a good line (CAMAC_read's, FORCED)
 
 // The table: one entry per Function, in its order.
 std::span<const FunctionFormat> functions();
@@ -153,9 +157,26 @@ std::string escape_word(std::string_view text);
 // The text of an escaped word; nullopt for a raw byte that should have been
 // escaped or a bad escape.
 std::optional<std::string> unescape_word(std::string_view word);
+// Whether unescape_word takes `word`, without building its text.
+bool is_escaped_word(std::string_view word);
 
 // `text` with control characters written \xHH (printable.h).
 using crlink::printable;
+
+// Whether `c` is a control character (below 0x20, or 0x7f), which no call
+// line holds.
+inline bool is_control(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// Bytes in hex as the trace writes them: two lower-case digits per byte.
+void append_hex(std::string& out, const unsigned char* bytes, std::size_t count);
+// Whether `text` is bytes in hex: an even number of lower-case hex digits.
+bool is_hex_bytes(std::string_view text);
+// The bytes of `hex`, for which is_hex_bytes holds, into `out`
+// (hex.size() / 2 bytes).
+void bytes_of_hex(std::string_view hex, unsigned char* out);
 
 // The header line of a trace written by `tool`, `version`, driving `library`,
 // with its line feed.

@@ -3,22 +3,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace crlink::trace {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 constexpr std::string_view kArrow = " -> ";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
+void append_number(std::string& out, long long value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
 }
 
 } // namespace
@@ -28,21 +24,27 @@ Line::Line(std::string_view function) {
     text_.append(function);
 }
 
+Line::Line(const Call& call) : Line(name_of(call.function())) {
+    for (const long long value : call.args()) {
+        arg(value);
+    }
+    for (const long word : call.stack()) {
+        arg(word);
+    }
+    if (call.block()) {
+        hex(call.block(), kFlashBlockBytes);
+    }
+}
+
 Line& Line::arg(long long value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     text_.push_back(' ');
-    text_.append(digits, end);
+    append_number(text_, value);
     return *this;
 }
 
 Line& Line::hex(const unsigned char* bytes, std::size_t count) {
-    text_.reserve(text_.size() + 1 + 2 * count);
     text_.push_back(' ');
-    for (std::size_t i = 0; i < count; ++i) {
-        text_.push_back(kHexDigits[bytes[i] >> 4]);
-        text_.push_back(kHexDigits[bytes[i] & 0xF]);
-    }
+    append_hex(text_, bytes, count);
     return *this;
 }
 
@@ -55,9 +57,7 @@ Line& Line::field(std::string_view name, long long value) {
     text_.push_back(' ');
     text_.append(name);
     text_.push_back('=');
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    text_.append(digits, end);
+    append_number(text_, value);
     return *this;
 }
 
@@ -65,11 +65,7 @@ Line& Line::hex_field(std::string_view name, const unsigned char* bytes, std::si
     text_.push_back(' ');
     text_.append(name);
     text_.push_back('=');
-    text_.reserve(text_.size() + 2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        text_.push_back(kHexDigits[bytes[i] >> 4]);
-        text_.push_back(kHexDigits[bytes[i] & 0xF]);
-    }
+    append_hex(text_, bytes, count);
     return *this;
 }
 
@@ -81,6 +77,43 @@ Line& Line::text_field(std::string_view name, std::string_view value) {
     return *this;
 }
 
+namespace {
+
+// The length of the word at the start of `text`: up to its first blank.
+std::size_t word_length(std::string_view text) {
+    std::size_t n = 0;
+    while (n < text.size() && text[n] != ' ') {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+std::optional<LineParts> split_line(std::string_view text) {
+    // The first " -> ": found by its '>', which no call and no number holds.
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    const char* arrow = begin + 2;
+    while (arrow < end && (arrow = static_cast<const char*>(
+                               std::memchr(arrow, '>', static_cast<std::size_t>(end - arrow))))) {
+        if (arrow + 1 < end && arrow[1] == ' ' && arrow[-1] == '-' && arrow[-2] == ' ') {
+            break;
+        }
+        ++arrow;
+    }
+    if (!arrow || arrow >= end) {
+        return std::nullopt;
+    }
+    const std::size_t at = static_cast<std::size_t>(arrow - 2 - begin);
+    LineParts parts;
+    parts.call = text.substr(0, at);
+    const std::string_view rest = text.substr(at + kArrow.size());
+    parts.result = rest.substr(0, word_length(rest));
+    parts.fields = rest.substr(parts.result.size());
+    return parts;
+}
+
 std::optional<long long> number_of(std::string_view text) {
     long long value = 0;
     const char* end = text.data() + text.size();
@@ -89,6 +122,32 @@ std::optional<long long> number_of(std::string_view text) {
         return std::nullopt;
     }
     return value;
+}
+
+const ParsedField* ParsedLine::field(std::string_view name) const {
+    for (const ParsedField& f : fields()) {
+        if (f.format->name == name) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+bool ParsedLine::is_call(const Call& c) const {
+    if (function != c.function() || !std::ranges::equal(args(), c.args()) ||
+        !std::ranges::equal(stack(), c.stack())) {
+        return false;
+    }
+    if (!c.block()) {
+        return block_.empty();
+    }
+    std::string hex;
+    append_hex(hex, c.block(), kFlashBlockBytes);
+    return block_ == hex;
+}
+
+std::string control_character_problem(char c) {
+    return "control character " + printable(std::string_view(&c, 1)) + " in the line";
 }
 
 namespace {
@@ -104,47 +163,84 @@ std::string range_text(const Range& range) {
     return "(" + std::to_string(range.min) + " to " + std::to_string(range.max) + ")";
 }
 
-// What is wrong with `word` as a number of `range` named `prefix` `what`;
-// empty if nothing.
-std::string check_number(std::string_view prefix, std::string_view what, std::string_view word,
-                         const Range& range, long long& value) {
+// A leading zero, or a minus zero, which the trace never writes: a
+// hand-edited 010 (octal in C notation) or -0 is not taken for a decimal 10
+// or 0.
+bool has_leading_zero(std::string_view word) {
+    const bool negative = word.starts_with('-');
+    const std::string_view digits = word.substr(negative ? 1 : 0);
+    return !digits.empty() && digits.front() == '0' && (digits.size() > 1 || negative);
+}
+
+// `word` as a decimal number written as the trace writes numbers: an
+// optional minus, digits without a leading zero, in the range of long long.
+// False for anything else.
+[[gnu::always_inline]] inline bool parse_decimal(std::string_view word, long long& value) {
+    const char* p = word.data();
+    const char* end = p + word.size();
+    const bool negative = p != end && *p == '-';
+    p += negative ? 1 : 0;
+    constexpr std::ptrdiff_t kMostDigits = 19; // of a long long; fits an unsigned long long
+    if (p == end || end - p > kMostDigits || (*p == '0' && (end - p > 1 || negative))) {
+        return false;
+    }
+    unsigned long long magnitude = 0;
+    for (; p != end; ++p) {
+        const unsigned digit = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+        if (digit > 9) {
+            return false;
+        }
+        magnitude = magnitude * 10 + digit;
+    }
+    const unsigned long long most = negative ? 1ULL << 63 : (1ULL << 63) - 1;
+    if (magnitude > most) {
+        return false;
+    }
+    value = static_cast<long long>(negative ? 0 - magnitude : magnitude);
+    return true;
+}
+
+// Whether `word` is a number of `range` as the trace writes numbers; then
+// `value` holds it.
+[[gnu::always_inline]] inline bool is_number(std::string_view word, const Range& range,
+                                             long long& value) {
+    return parse_decimal(word, value) && range.holds(value);
+}
+
+// What is wrong with `word`, which is_number refused, as a number of
+// `range` named `prefix` `what`.
+std::string number_problem(std::string_view prefix, std::string_view what, std::string_view word,
+                           const Range& range) {
     long long v = 0;
     const char* end = word.data() + word.size();
     const auto [ptr, ec] = std::from_chars(word.data(), end, v);
+    const bool whole = !word.empty() && ptr == end;
     std::string problem(prefix);
     problem.append(what).append(" ");
-    // The trace writes 0, or a number without a leading zero: a hand-edited
-    // 010 (octal in C notation) or -0 is not taken for a decimal 10 or 0.
-    const std::string_view digits = word.substr(word.starts_with('-') ? 1 : 0);
-    const bool only_digits = !word.empty() && ptr == end && ec != std::errc::invalid_argument;
-    if (only_digits && ((digits.size() > 1 && digits.front() == '0') || word == "-0")) {
+    if (whole && ec != std::errc::invalid_argument && has_leading_zero(word)) {
         return problem + quoted(word) + " has a leading zero, which the trace never writes";
     }
-    if (!word.empty() && ptr == end && ec == std::errc{} && range.holds(v)) {
-        value = v;
-        return {};
-    }
-    if (word.empty() || ptr != end || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
+    if (!whole || (ec != std::errc{} && ec != std::errc::result_out_of_range)) {
         return problem + quoted(word) + " is not a decimal number";
     }
     return problem + std::string(word) + " is out of range " + range_text(range);
 }
 
-bool is_lower_hex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The next blank-separated word of `rest` (which begins with the blank);
 // false at the end.  Sets `problem` for an empty word.
-bool next_word(std::string_view& rest, std::string_view& word, std::string& problem) {
+[[gnu::always_inline]] inline bool next_word(std::string_view& rest, std::string_view& word,
+                                             std::string& problem) {
     if (rest.empty()) {
         return false;
     }
-    rest.remove_prefix(1); // the blank
-    const std::size_t blank = rest.find(' ');
-    word = rest.substr(0, blank);
-    rest.remove_prefix(word.size());
+    const char* begin = rest.data() + 1; // after the blank
+    const char* end = rest.data() + rest.size();
+    const char* blank = begin;
+    while (blank != end && *blank != ' ') {
+        ++blank;
+    }
+    word = std::string_view(begin, static_cast<std::size_t>(blank - begin));
+    rest = std::string_view(blank, static_cast<std::size_t>(end - blank));
     if (word.empty()) {
         problem = "two blanks in a row, or a blank at the end of the line";
         return false;
@@ -152,22 +248,41 @@ bool next_word(std::string_view& rest, std::string_view& word, std::string& prob
     return true;
 }
 
+std::string words_text(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " word" : " words");
+}
+
+} // namespace
+
+// The checks of check_line, filling a ParsedLine as they go.
+class LineChecker {
+  public:
+    explicit LineChecker(ParsedLine& line) : line_(line) {}
+    std::string check(std::string_view text);
+
+  private:
+    std::string check_arguments(const FunctionFormat& format, std::string_view rest,
+                                long long& camac_f, long long& length);
+    std::string check_value(const FieldFormat& format, std::string_view value, long long result,
+                            long long& number);
+
+    ParsedLine& line_;
+};
+
 // Checks the arguments after the function's name; sets the CAMAC F and
 // the length that bounds the result when the function has them.
-std::string check_arguments(const FunctionFormat& format, std::string_view rest, long long& camac_f,
-                            long long& length) {
+std::string LineChecker::check_arguments(const FunctionFormat& format, std::string_view rest,
+                                         long long& camac_f, long long& length) {
     std::string problem;
     std::string_view word;
     std::size_t index = 0;
     std::size_t tail_words = 0;
-    long long stack_count = 0; // W0 of a stack
     while (next_word(rest, word, problem)) {
         if (index < format.args.size()) {
             const ArgFormat& arg = format.args[index];
             long long value = 0;
-            problem = check_number("argument ", arg.name, word, arg.range, value);
-            if (!problem.empty()) {
-                return problem;
+            if (!is_number(word, arg.range, value)) {
+                return number_problem("argument ", arg.name, word, arg.range);
             }
             if (arg.name == "F") {
                 camac_f = value;
@@ -175,24 +290,25 @@ std::string check_arguments(const FunctionFormat& format, std::string_view rest,
             if (static_cast<int>(index) == format.length_arg) {
                 length = value;
             }
+            line_.args_[line_.arg_count_++] = value;
         } else if (format.tail == Tail::StackWords) {
             // Numbers, as many as W0 says (checked after the loop); a stack
             // that differs from the call's is a call off the recording,
             // named when it comes.
             long long value = 0;
-            problem = check_number("", "stack word", word, kLongRange, value);
-            if (!problem.empty()) {
-                return problem;
+            if (!is_number(word, kLongRange, value)) {
+                return number_problem("", "stack word", word, kLongRange);
             }
-            if (tail_words == 0) {
-                stack_count = value;
+            if (tail_words < kMaxStackNumbers) {
+                line_.stack_[tail_words] = value;
             }
             ++tail_words;
         } else if (format.tail == Tail::FlashBlock && tail_words == 0) {
-            if (word.size() != 2 * kFlashBlockBytes || !is_lower_hex(word)) {
+            if (word.size() != 2 * kFlashBlockBytes || !is_hex_bytes(word)) {
                 return "the flash block is not " + std::to_string(2 * kFlashBlockBytes) +
                        " lower-case hex digits";
             }
+            line_.block_ = word;
             ++tail_words;
         } else {
             return "too many arguments for " + std::string(format.name);
@@ -204,12 +320,19 @@ std::string check_arguments(const FunctionFormat& format, std::string_view rest,
     }
     if (format.tail == Tail::StackWords && tail_words > 0) {
         // The trace writes W0 and then W0 words when W0 is a count, else W0 alone.
-        const bool count = stack_count >= 0 && stack_count <= kMaxStackWords;
-        const std::size_t expected = count ? static_cast<std::size_t>(stack_count) + 1 : 1;
-        if (tail_words != expected) {
-            return "the stack has " + std::to_string(tail_words) + " words, its first word says " +
-                   std::to_string(expected);
+        const long long first = line_.stack_[0];
+        const std::size_t after = tail_words - 1;
+        const bool count = first >= 0 && first <= kMaxStackWords;
+        if (count && after != static_cast<std::size_t>(first)) {
+            return "the stack's first word counts " + words_text(static_cast<std::size_t>(first)) +
+                   ", the line has " + std::to_string(after) + " after it";
         }
+        if (!count && after != 0) {
+            return "the stack's first word " + std::to_string(first) + " is no count (0 to " +
+                   std::to_string(kMaxStackWords) + ") and stands alone, the line has " +
+                   words_text(after) + " after it";
+        }
+        line_.stack_count_ = tail_words;
     }
     if (index < format.args.size()) {
         return std::string(format.name) + " takes " + std::to_string(format.args.size()) +
@@ -219,16 +342,17 @@ std::string check_arguments(const FunctionFormat& format, std::string_view rest,
     return {};
 }
 
-// Checks the value of a field of kind `format` against the result.
-std::string check_value(const FieldFormat& format, std::string_view value, long long result,
-                        ParsedLine* parsed) {
+// Checks the value of a field of kind `format` against the result; sets
+// `number` for a Number.
+std::string LineChecker::check_value(const FieldFormat& format, std::string_view value,
+                                     long long result, long long& number) {
     switch (format.kind) {
-    case FieldKind::Number: {
-        long long v = 0;
-        return check_number("", format.name, value, format.range, v);
-    }
+    case FieldKind::Number:
+        return is_number(value, format.range, number)
+                   ? std::string()
+                   : number_problem("", format.name, value, format.range);
     case FieldKind::Hex:
-        if (value.size() % 2 != 0 || !is_lower_hex(value)) {
+        if (!is_hex_bytes(value)) {
             return std::string(format.name) + " is not lower-case hex digits, two per byte";
         }
         if (static_cast<long long>(value.size() / 2) != result) {
@@ -237,34 +361,31 @@ std::string check_value(const FieldFormat& format, std::string_view value, long 
         }
         return {};
     case FieldKind::Serials: {
-        std::vector<std::string> serials;
+        std::size_t count = 0;
         std::size_t from = 0;
         while (true) {
             const std::size_t comma = std::min(value.find(',', from), value.size());
             const std::string_view word = value.substr(from, comma - from);
-            auto serial = unescape_word(word);
-            if (!serial) {
+            if (!is_escaped_word(word)) {
                 return "serial " + quoted(word) + " is not written as the trace writes serials";
             }
-            serials.push_back(std::move(*serial));
+            ++count;
             if (comma == value.size()) {
                 break;
             }
             from = comma + 1;
         }
-        if (static_cast<long long>(serials.size()) != result) {
-            return std::string(format.name) + " lists " + std::to_string(serials.size()) +
-                   " serial" + (serials.size() == 1 ? "" : "s") + ", the result says " +
-                   std::to_string(result);
-        }
-        if (parsed) {
-            parsed->serials = std::move(serials);
+        if (static_cast<long long>(count) != result) {
+            return std::string(format.name) + " lists " + std::to_string(count) + " serial" +
+                   (count == 1 ? "" : "s") + ", the result says " + std::to_string(result);
         }
         return {};
     }
     }
     return {};
 }
+
+namespace {
 
 // Why `format` may not be on this line.
 std::string not_carried(const FunctionFormat& function, const FieldFormat& format, long long result,
@@ -289,59 +410,57 @@ std::string not_carried(const FunctionFormat& function, const FieldFormat& forma
 
 } // namespace
 
-std::string check_line(std::string_view text, ParsedLine* parsed) {
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f) {
-            return "control character " + printable(std::string_view(&ch, 1)) + " in the line";
-        }
-    }
+std::string LineChecker::check(std::string_view text) {
     if (text.empty()) {
         return "empty line";
     }
-    const std::size_t at = text.find(kArrow);
-    if (at == std::string_view::npos) {
+    const auto parts = split_line(text);
+    if (!parts) {
         return "no \" -> \" between the call and its result";
     }
-    const std::string_view call = text.substr(0, at);
-    const std::string_view name = call.substr(0, call.find(' '));
+    const std::string_view name = parts->call.substr(0, word_length(parts->call));
     const auto function = function_named(name);
     if (!function) {
         return "unknown function " + quoted(name);
     }
     const FunctionFormat& format = format_of(*function);
+    line_.arg_count_ = 0;
+    line_.stack_count_ = 0;
+    line_.block_ = {};
+    line_.field_count_ = 0;
     long long camac_f = -1;
     long long length = -1;
-    std::string problem = check_arguments(format, call.substr(name.size()), camac_f, length);
+    std::string problem = check_arguments(format, parts->call.substr(name.size()), camac_f, length);
     if (!problem.empty()) {
         return problem;
     }
 
-    std::string_view rest = text.substr(at + kArrow.size());
-    const std::string_view result_word = rest.substr(0, rest.find(' '));
-    rest.remove_prefix(result_word.size());
     long long result = 0;
-    problem = check_number("", "result", result_word, format.result, result);
-    if (!problem.empty()) {
-        return problem;
+    if (!is_number(parts->result, format.result, result)) {
+        return number_problem("", "result", parts->result, format.result);
     }
-    if (format.length_arg >= 0 && result > length) {
-        return "result " + std::to_string(result) + " is more than the length " +
-               std::to_string(length) + " that the call asks for";
+    // A negative length asks for no bytes.
+    if (format.length_arg >= 0 && result > std::max(length, 0LL)) {
+        return length < 0
+                   ? "result " + std::to_string(result) + " for the length " +
+                         std::to_string(length) + " that the call asks for, which reads no bytes"
+                   : "result " + std::to_string(result) + " is more than the length " +
+                         std::to_string(length) + " that the call asks for";
     }
-    if (parsed) {
-        parsed->function = *function;
-        parsed->call.assign(call);
-        parsed->result = result;
-        parsed->fields.clear();
-        parsed->serials.clear();
-    }
+    line_.function = *function;
+    line_.call = parts->call;
+    line_.result_text = parts->result;
+    line_.result = result;
 
     unsigned seen = 0; // bit i: format.fields[i]; the bit after them: FORCED
+    std::string_view rest = parts->fields;
     std::string_view word;
     while (next_word(rest, word, problem)) {
-        const std::size_t equals = word.find('=');
-        if (equals == std::string_view::npos || equals == 0) {
+        std::size_t equals = 0;
+        while (equals < word.size() && word[equals] != '=') {
+            ++equals;
+        }
+        if (equals == word.size() || equals == 0) {
             return quoted(word) + " is not a NAME=VALUE field";
         }
         const std::string_view field_name = word.substr(0, equals);
@@ -360,13 +479,12 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
         if (!carries(*function, *field, result, camac_f)) {
             return not_carried(format, *field, result, camac_f);
         }
-        problem = check_value(*field, value, result, parsed);
+        long long number = 0;
+        problem = check_value(*field, value, result, number);
         if (!problem.empty()) {
             return problem;
         }
-        if (parsed) {
-            parsed->fields.emplace(field_name, value);
-        }
+        line_.fields_[line_.field_count_++] = ParsedField{field, value, number};
     }
     if (!problem.empty()) {
         return problem;
@@ -379,12 +497,22 @@ std::string check_line(std::string_view text, ParsedLine* parsed) {
     return {};
 }
 
-std::optional<ParsedLine> parse_line(std::string_view text) {
-    ParsedLine line;
-    if (!check_line(text, &line).empty()) {
-        return std::nullopt;
+std::string check_line(std::string_view text, ParsedLine* parsed) {
+    if (!parsed) {
+        ParsedLine scratch;
+        return check_line(text, &scratch);
     }
-    return line;
+    std::string problem = LineChecker(*parsed).check(text);
+    // Each byte of a good line is one of a name, a number, hex digits, an
+    // escaped serial or a separator, none of which is a control character;
+    // a control character in a bad line is what is wrong with it first.
+    if (!problem.empty()) {
+        const auto control = std::find_if(text.begin(), text.end(), is_control);
+        if (control != text.end()) {
+            return control_character_problem(*control);
+        }
+    }
+    return problem;
 }
 
 bool looks_like_call_line(std::string_view text) {
@@ -392,20 +520,46 @@ bool looks_like_call_line(std::string_view text) {
     return function_named(text.substr(0, end)) && end < text.size();
 }
 
-std::optional<std::string> bytes_of_hex(std::string_view hex) {
-    if (hex.size() % 2 != 0) {
-        return std::nullopt;
+std::size_t data_allowance(std::string_view head) {
+    const std::string data = " " + std::string(field::kData) + "=";
+    const std::size_t at = head.find(data);
+    const auto parts = split_line(head.substr(0, at));
+    if (at == std::string_view::npos || !parts) {
+        return 0;
     }
-    std::string bytes(hex.size() / 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const int high = hex_value(hex[2 * i]);
-        const int low = hex_value(hex[2 * i + 1]);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
+    const std::string_view name = parts->call.substr(0, parts->call.find(' '));
+    const auto function = function_named(name);
+    const int length_arg = function ? format_of(*function).length_arg : -1;
+    if (length_arg < 0) {
+        return 0;
+    }
+    std::string_view rest = parts->call.substr(name.size());
+    std::string_view word;
+    std::string problem;
+    for (int i = 0; i <= length_arg; ++i) {
+        if (!next_word(rest, word, problem)) {
+            return 0;
         }
-        bytes[i] = static_cast<char>(high * 16 + low);
     }
-    return bytes;
+    const auto length = number_of(word);
+    const auto result = number_of(parts->result);
+    if (!length || !result || *result < 0 || *result > *length) {
+        return 0;
+    }
+    return 2 * static_cast<std::size_t>(*result);
+}
+
+std::vector<std::string> serials_of(std::string_view value) {
+    std::vector<std::string> serials;
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t comma = std::min(value.find(',', from), value.size());
+        serials.push_back(unescape_word(value.substr(from, comma - from)).value_or(""));
+        if (comma == value.size()) {
+            return serials;
+        }
+        from = comma + 1;
+    }
 }
 
 } // namespace crlink::trace

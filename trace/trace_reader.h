@@ -1,8 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Reads a trace line by line, as it comes, in memory as large as its longest
-// line: the reader of replay and of crlink-trace-summary.  A line ends at a
-// line feed; a carriage return just before it belongs to the line end (a
-// CRLF trace reads as an LF one).
+// Reads a trace line by line, as it comes, holding one line at a time: the
+// reader of replay and of crlink-trace-summary.  A line ends at a line feed;
+// a carriage return just before it belongs to the line end (a CRLF trace
+// reads as an LF one).
+//
+// Each byte is checked as it arrives, so that no input makes the reader hold
+// more than one trace line: a control character in a call line, or a line
+// longer than a trace line can be, is refused at once.  A line holds at most
+// kMaxLineHead bytes besides its data, and its data (DATA=) at most the bytes
+// that its result says, which is no more than the length its call asks for.
+// A comment line may hold control characters, but no NUL: a NUL byte ends
+// the reading (what follows it is no text: a hole of a sparse file,
+// /dev/zero).
 #pragma once
 
 #include <sys/stat.h>
@@ -13,6 +22,10 @@
 #include <vector>
 
 namespace crlink::trace {
+
+// The most bytes of a line besides its data: the longest stack, a flash
+// block or the serials of a full discovery fit many times over.
+inline constexpr std::size_t kMaxLineHead = std::size_t{1} << 20;
 
 class LineReader {
   public:
@@ -39,8 +52,17 @@ class LineReader {
 
     // The next line, without its line end, valid until the next call; false
     // at the end or after a read error (error() then says which).  `complete`
-    // is false for a last line that has no line feed.
+    // is false for a last line that has no line feed.  A line refused as it
+    // came is given up to its first bad byte, with problem() saying what is
+    // wrong; the rest of it is skipped, to its line feed, without being held.
     bool next(std::string_view& line, bool& complete);
+
+    // What is wrong with the line last returned, found as its bytes came;
+    // empty if nothing was.
+    const std::string& problem() const { return problem_; }
+
+    // The reading ended at a NUL byte, before the end of the file.
+    bool stopped() const { return stopped_; }
 
     // The number of the line last returned, from 1; 0 before the first.
     std::size_t line_number() const { return line_; }
@@ -53,6 +75,8 @@ class LineReader {
 
   private:
     bool fill();
+    bool refuse(std::size_t at, std::string problem, std::string_view& line, bool& complete);
+    bool skip_rest();
 
     int fd_ = -1;
     bool owned_ = false;
@@ -61,8 +85,11 @@ class LineReader {
     std::size_t begin_ = 0; // first unread byte in buffer_
     std::size_t end_ = 0;   // end of the bytes read into buffer_
     bool at_end_ = false;   // the file has no more bytes
+    bool skipping_ = false; // the rest of a refused line is still to skip
+    bool stopped_ = false;  // the reading ended at a NUL byte
     std::size_t line_ = 0;
     int error_ = 0;
+    std::string problem_;
 };
 
 // Whether `line` is a comment line (begins with '#'), which readers skip.

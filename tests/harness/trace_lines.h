@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The parts of a library call trace line: "CALL ARGS... -> RESULT FIELDS".
+// The parts of a library call trace line: "CALL ARGS... -> RESULT FIELDS", cut
+// where the trace's own reader cuts them (crlink::trace::split_line).
 #pragma once
 
 #include <string>

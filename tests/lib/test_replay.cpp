@@ -8,10 +8,13 @@
 #include <file_helpers.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace crtest {
@@ -53,6 +56,7 @@ TEST_F(Replay, RecordedResponsesAreStored) {
                      "VME_register_read 0 -> 0 VALUE=4660\n"
                      "crlink_usbfifo_read 8 30 -> 3 DATA=00ff7f\n"
                      "crlink_bulk_read 8 100 -> -1\n"
+                     "crlink_bulk_read -4 100 -> 0\n"
                      "crlink_device_close -> 0\n"),
               2);
     EXPECT_STREQ(devices[0].SerialString, "CC0042");
@@ -78,6 +82,7 @@ TEST_F(Replay, RecordedResponsesAreStored) {
     const unsigned char expected[8] = {0x00, 0xff, 0x7f, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
     EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
     EXPECT_EQ(crlink_bulk_read(h, bytes, 8, 100), -1);
+    EXPECT_EQ(crlink_bulk_read(h, bytes, -4, 100), 0) << "a negative length reads nothing";
     EXPECT_EQ(crlink_device_close(h), 0);
 }
 
@@ -169,6 +174,7 @@ TEST_F(Replay, AHeaderCommentsAndCrlfLineEndsChangeNoAnswer) {
         {"headerless", "", "", "\n"},
         {"header", "# crlink trace 1 korven_demo 1.0.0 the emulation\n", "", "\n"},
         {"comment", "# crlink trace 1 korven_demo 1.0.0 the emulation\n", "# by hand\n", "\n"},
+        {"comment_with_a_tab", "", "#\tby hand\x1b\n", "\n"},
         {"crlf", "# crlink trace 1 korven_demo 1.0.0 the emulation\r\n", "", "\r\n"},
     };
     for (const auto& form : forms) {
@@ -237,13 +243,28 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
          "stack word 9223372036854775808 is out of range (-9223372036854775808 to "
          "9223372036854775807)"},
         {"stack_shorter_than_its_count", start + "crlink_stack_write 2 3 1 2 -> 0\n", 3,
-         "the stack has 3 words, its first word says 4"},
+         "the stack's first word counts 3 words, the line has 2 after it"},
+        {"stack_words_after_no_count", start + "crlink_stack_write 2 300 1 -> 0\n", 3,
+         "the stack's first word 300 is no count (0 to 255) and stands alone, the line has 1 "
+         "word after it"},
+        {"bytes_for_a_negative_length", start + "crlink_bulk_read -4 100 -> 2 DATA=0102\n", 3,
+         "result 2 for the length -4 that the call asks for, which reads no bytes"},
         {"forced_success", start + "CAMAC_Z -> 0 FORCED=1\n", 3, "FORCED on a call that succeeded"},
         {"forced_zero", start + "CAMAC_Z -> -1 FORCED=0\n", 3, "FORCED 0 is out of range (1 to 1)"},
         {"escape_sequence", start + "CAMAC_Z -> 0\x1b[2J\n", 3,
          "control character \\x1b in the line"},
         {"carriage_return_inside", start + "CAMAC_Z\r -> 0\n", 3,
          "control character \\x0d in the line"},
+        {"nul_byte", start + std::string("CAMAC_Z -> 0\0\n", 14), 3,
+         "control character \\x00 in the line"},
+        {"nul_byte_in_a_comment", start + std::string("# note\0\nCAMAC_Z -> 0\n", 22), 3,
+         "control character \\x00 in the line"},
+        {"line_longer_than_a_trace_line",
+         start + "CAMAC_Z -> 0 " + std::string(1 << 21, 'Q') + "\n", 3,
+         "the line is longer than 1048576 bytes, the most a trace line holds besides its DATA"},
+        {"data_far_beyond_result",
+         start + "crlink_bulk_read 8 100 -> 2 DATA=" + std::string(1 << 21, '0') + "\n", 3,
+         "the line is longer than 1048576 bytes besides the 2 bytes of DATA that its result says"},
         {"serials_fewer_than_found", "crlink_devices_find -> 2 SERIALS=CC0001\n", 1,
          "SERIALS lists 1 serial, the result says 2"},
         {"later_version", "# crlink trace 2 korven_demo 9.0 the emulation\n" + start, 1,
@@ -379,6 +400,61 @@ TEST(ReplayBeforeDiscovery, CallsFailSilently) {
     EXPECT_NE(read_file(out).find("[       OK ] ReplayBeforeDiscovery.Child"), std::string::npos)
         << read_file(out);
     EXPECT_EQ(read_file(err), "") << "a call before the first discovery spoke";
+}
+
+
+// The peak resident memory of this process in KiB.
+long peak_kib() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(Replay, InputThatIsNoTraceIsRefusedAtOnceInBoundedMemory) {
+    const std::string start = "crlink_devices_find -> 1 SERIALS=CC0001\n";
+    const struct {
+        const char* name;
+        std::string first;  // written as it is
+        off_t size;         // then the file is made this long, a hole of NULs
+        std::size_t filled; // or, when not 0, filled with this many bytes of 'A'
+        std::string problem;
+    } cases[] = {
+        {"sparse_file", start, off_t{2} << 30, 0, "line 2: control character \\x00 in the line"},
+        {"one_endless_line", start, 0, std::size_t{64} << 20,
+         "line 2: the line is longer than 1048576 bytes, the most a trace line holds besides its "
+         "DATA"},
+        {"endless_data", start + "crlink_bulk_read 8 100 -> 8 DATA=", 0, std::size_t{64} << 20,
+         "line 2: the line is longer than 1048576 bytes besides the 8 bytes of DATA that its "
+         "result says"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(path, c.first);
+        if (c.size > 0) {
+            ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        } else {
+            std::ofstream out(path, std::ios::app | std::ios::binary);
+            const std::string chunk(1 << 20, 'A');
+            for (std::size_t n = 0; n < c.filled; n += chunk.size()) {
+                out << chunk;
+            }
+        }
+        const long before = peak_kib();
+        const auto began = std::chrono::steady_clock::now();
+        unsetenv("CRLINK_EMULATE");
+        setenv("CRLINK_REPLAY", path.c_str(), 1);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(crlink_devices_find(devices), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "crlink: replay: " + c.problem +
+                      "; the recording is refused, no controller attached\n");
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        EXPECT_LT(seconds, 5.0) << "refused at the first bad byte, not at the end of the file";
+        EXPECT_LT(peak_kib() - before, 16 * 1024) << "at most one line is held";
+        unsetenv("CRLINK_REPLAY");
+        crlink_devices_find(devices);
+    }
 }
 
 TEST_F(Replay, AFolderIsReportedWithTheReason) {

@@ -47,9 +47,11 @@ TEST(Serials, AnySerialSurvivesTheRoundTrip) {
         replay.use_path(path.string(), err);
         EXPECT_EQ(err.str(), "");
         const crlink::trace::ParsedLine* read = replay.next(crlink::trace::call::devices_find());
+        const crlink::trace::ParsedField* listed = read ? read->field("SERIALS") : nullptr;
         ASSERT_NE(read, nullptr) << line;
         EXPECT_EQ(read->result, static_cast<long long>(serials.size()));
-        EXPECT_EQ(read->serials, serials) << line;
+        ASSERT_NE(listed, nullptr) << line;
+        EXPECT_EQ(crlink::trace::serials_of(listed->value), serials) << line;
     }
 }
 

@@ -4,12 +4,14 @@
 # 100001 burst writes made here) followed by console commands, and compares
 # its output with the expected summary: from a file, from standard input and
 # with CRLF line ends.  A header and comment lines count for nothing; a bad
-# line is listed and gives exit status 1.
-# Usage: run.sh PROGRAM FIXTURE_DIR WORK_DIR
+# line is listed and gives exit status 1.  Input that is no trace (a NUL, a
+# line longer than a trace line) is refused as it comes, in bounded memory.
+# Usage: run.sh PROGRAM FIXTURE_DIR WORK_DIR [ADDRESS_SPACE_KIB]
 set -eu
 program="$1"
 fixtures="$2"
 work="$3"
+limit="${4:-262144}" # KiB of address space for unbounded input, far less than the input
 mkdir -p "$work"
 {
   cat "$fixtures/startup_before_burst.trace"
@@ -44,4 +46,50 @@ tail -n 2 "$work/bad.txt" >"$work/bad.tail"
 printf '%s\n' "Lines that are not trace lines, left out above:" \
   "  line 100029: Q 4294967297 is out of range (-2147483648 to 2147483647)" |
   diff -u - "$work/bad.tail"
-echo "crlink-trace-summary: golden output, CRLF, comments and bad lines as expected"
+# Each bad line says what is wrong with it; a read with a negative length
+# that returns 0 is a good line.
+{
+  echo "crlink_stack_write 2 3 1 2 -> 0"
+  echo "crlink_bulk_read -4 100 -> 0"
+  echo "crlink_bulk_read -4 100 -> 3 DATA=000102"
+} >"$work/messages.trace"
+status=0
+"$program" "$work/messages.trace" >"$work/messages.txt" || status=$?
+[ "$status" -eq 1 ]
+grep -qx "Trace of 1 lines" "$work/messages.txt"
+tail -n 3 "$work/messages.txt" >"$work/messages.tail"
+printf '%s\n' "Lines that are not trace lines, left out above:" \
+  "  line 1: the stack's first word counts 3 words, the line has 2 after it" \
+  "  line 3: result 3 for the length -4 that the call asks for, which reads no bytes" |
+  diff -u - "$work/messages.tail"
+
+# Input that is no trace is refused as it comes, in bounded memory: a NUL
+# ends the reading (/dev/zero, the hole of a sparse file); a line longer than
+# a trace line is skipped to its line feed without being held.
+expect_bad() { # FILE LINE...: the run on FILE as standard input ends with status 1 and these bad lines
+  input="$1"
+  shift
+  status=0
+  (ulimit -v "$limit" && exec "$program" <"$input") >"$work/bounded.txt" || status=$?
+  [ "$status" -eq 1 ]
+  printf '%s\n' "Lines that are not trace lines, left out above:" "$@" >"$work/bounded.expected"
+  sed -n '/^Lines that are not trace lines/,$p' "$work/bounded.txt" |
+    diff -u "$work/bounded.expected" -
+}
+expect_bad /dev/zero "  line 1: control character \\x00 in the line; the rest of the trace is not read"
+{ echo "CAMAC_Z -> 0"; } >"$work/sparse.trace"
+truncate -s 2G "$work/sparse.trace"
+expect_bad "$work/sparse.trace" \
+  "  line 2: control character \\x00 in the line; the rest of the trace is not read"
+grep -qx "Trace of 1 lines" "$work/bounded.txt"
+rm -f "$work/sparse.trace"
+{
+  head -c 3000000 /dev/zero | tr '\0' A
+  echo
+  echo "CAMAC_Z -> 0"
+} >"$work/long.trace"
+expect_bad "$work/long.trace" \
+  "  line 1: the line is longer than 1048576 bytes, the most a trace line holds besides its DATA"
+grep -qx "Trace of 1 lines" "$work/bounded.txt"
+rm -f "$work/long.trace"
+echo "crlink-trace-summary: golden output, CRLF, comments, bad and unbounded input as expected"

@@ -28,12 +28,6 @@ std::vector<std::string_view> words_of(std::string_view text) {
     return words;
 }
 
-bool is_hex_bytes(std::string_view text) {
-    return text.size() % 2 == 0 && std::all_of(text.begin(), text.end(), [](char c) {
-               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-           });
-}
-
 // The line with each word over 40 characters cut: a run of hex bytes (a
 // flash block, DATA=) shows its first 8 bytes and its length.
 std::string shortened(std::string_view line) {
@@ -69,65 +63,27 @@ std::string lines_of(std::size_t first, std::size_t last) {
                          : "lines " + std::to_string(first) + "-" + std::to_string(last);
 }
 
-// One call line taken apart for the summary.
-struct Call {
-    std::size_t number = 0; // line number in the file
-    std::string_view text;
-    std::string_view function;
-    std::vector<std::string_view> args;
-    std::string_view result;
-    std::vector<std::string_view> fields; // NAME=VALUE, in the line's order
-};
-
-Call call_of(std::string_view text, std::size_t number) {
-    Call c;
-    c.number = number;
-    c.text = text;
-    const std::size_t arrow = text.find(" -> ");
-    std::vector<std::string_view> call = words_of(text.substr(0, arrow));
-    c.function = call.front();
-    c.args.assign(call.begin() + 1, call.end());
-    const std::vector<std::string_view> rest = words_of(text.substr(arrow + 4));
-    c.result = rest.front();
-    c.fields.assign(rest.begin() + 1, rest.end());
-    return c;
-}
-
-std::string_view field_value(const Call& c, std::string_view name) {
-    for (const std::string_view f : c.fields) {
-        if (f.size() > name.size() && f.starts_with(name) && f[name.size()] == '=') {
-            return f.substr(name.size() + 1);
-        }
-    }
-    return {};
-}
-
 // The command of a call: its function and arguments, its data aside (the
 // data word of CAMAC_write, the flash block, the stack words).
-std::string command_of(const Call& c) {
-    std::size_t last = c.args.size();
-    if (c.function == name_of(Function::CamacWrite)) {
-        last = std::min<std::size_t>(last, 3);
-    } else if (c.function == name_of(Function::FlashblockProgram)) {
-        last = 0;
-    } else if (c.function == name_of(Function::StackWrite)) {
-        last = std::min<std::size_t>(last, 1);
-    }
-    std::string key(c.function);
-    for (std::size_t i = 0; i < last; ++i) {
-        key.push_back(' ');
-        key.append(c.args[i]);
+std::string command_of(const ParsedLine& c) {
+    const FunctionFormat& format = format_of(c.function);
+    std::string key(format.name);
+    for (std::size_t i = 0; i < c.args().size(); ++i) {
+        if (!format.args[i].data) {
+            key.push_back(' ');
+            key.append(std::to_string(c.args()[i]));
+        }
     }
     return key;
 }
 
 // The response without the data read (D= and DATA=).
-std::string response_of(const Call& c) {
-    std::string text(c.result);
-    for (const std::string_view f : c.fields) {
-        if (!f.starts_with("D=") && !f.starts_with("DATA=")) {
+std::string response_of(const ParsedLine& c) {
+    std::string text(c.result_text);
+    for (const ParsedField& f : c.fields()) {
+        if (f.format->name != field::kD && f.format->name != field::kData) {
             text.push_back(' ');
-            text.append(f);
+            text.append(f.format->name).append("=").append(f.value);
         }
     }
     return text;
@@ -158,7 +114,7 @@ void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
 
 class Summary {
   public:
-    void add(const Call& c);
+    void add(const ParsedLine& c, std::string_view text, std::size_t number);
     void bad(std::size_t number, const std::string& problem) {
         bad_.push_back("  line " + std::to_string(number) + ": " + printable(problem));
     }
@@ -241,9 +197,9 @@ void Summary::end_failed_run() {
     fail_count_ = 0;
 }
 
-void Summary::add(const Call& c) {
+void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number) {
     ++calls_;
-    const std::string function(c.function);
+    const std::string function(name_of(c.function));
     if (per_function_[function]++ == 0) {
         functions_.push_back(function);
     }
@@ -254,61 +210,60 @@ void Summary::add(const Call& c) {
         end_run();
     }
     if (run_count_ == 0) {
-        run_first_ = c.number;
-        run_line_.assign(c.text);
+        run_first_ = number;
+        run_line_.assign(text);
         run_command_ = command;
     }
-    run_last_ = c.number;
+    run_last_ = number;
     ++run_count_;
     if (run_response_count_[response]++ == 0) {
         run_responses_.push_back(response);
     }
 
-    const bool failing = c.result.starts_with('-');
-    if (fail_count_ > 0 && (!failing || command != fail_command_ || c.result != fail_result_ ||
+    const bool failing = c.result < 0;
+    if (fail_count_ > 0 && (!failing || command != fail_command_ || c.result_text != fail_result_ ||
                             fail_ordinal_ + 1 != calls_)) {
         end_failed_run();
     }
     if (failing) {
         if (fail_count_ == 0) {
-            fail_first_ = c.number;
-            fail_line_.assign(c.text);
+            fail_first_ = number;
+            fail_line_.assign(text);
             fail_command_ = command;
-            fail_result_.assign(c.result);
+            fail_result_.assign(c.result_text);
         }
-        fail_last_ = c.number;
+        fail_last_ = number;
         fail_ordinal_ = calls_;
         ++fail_count_;
     }
 
-    if ((c.function == name_of(Function::CamacRead) ||
-         c.function == name_of(Function::CamacWrite)) &&
-        c.args.size() >= 3) {
-        const std::string_view q = field_value(c, field::kQ);
-        const std::string_view x = field_value(c, field::kX);
-        responses_seen_ = responses_seen_ || !q.empty() || !x.empty();
-        if (q == "0" || x == "0") {
-            const std::string naf = std::string(c.args[0]) + "," + std::string(c.args[1]) + "," +
-                                    std::string(c.args[2]);
+    if (c.function == Function::CamacRead || c.function == Function::CamacWrite) {
+        const ParsedField* q = c.field(field::kQ);
+        const ParsedField* x = c.field(field::kX);
+        responses_seen_ = responses_seen_ || q || x;
+        const bool no_q = q && q->number == 0;
+        const bool no_x = x && x->number == 0;
+        if (no_q || no_x) {
+            const std::string naf = std::to_string(c.args()[0]) + "," +
+                                    std::to_string(c.args()[1]) + "," + std::to_string(c.args()[2]);
             Missing& m = missing_[naf];
             if (m.calls++ == 0) {
                 nafs_.push_back(naf);
             }
-            m.no_x += x == "0" ? 1 : 0;
-            m.no_q += q == "0" ? 1 : 0;
+            m.no_x += no_x ? 1 : 0;
+            m.no_q += no_q ? 1 : 0;
         }
     }
 
-    if ((c.function == name_of(Function::CamacRegisterRead) ||
-         c.function == name_of(Function::VmeRegisterRead)) &&
-        !c.args.empty() && c.args[0] == "0") {
-        const std::string_view v = field_value(c, field::kValue);
-        if (const auto value = number_of(v)) {
-            const long long pattern = *value < 0 ? *value + 4294967296LL : *value;
+    if ((c.function == Function::CamacRegisterRead || c.function == Function::VmeRegisterRead) &&
+        c.args()[0] == 0) {
+        if (const ParsedField* v = c.field(field::kValue)) {
+            const long long pattern = v->number < 0 ? v->number + 4294967296LL : v->number;
             char hex[32];
             std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(pattern));
-            ids_.push_back("  line " + std::to_string(c.number) + ": " + function + " 0 -> " +
-                           std::string(c.result) + " VALUE=" + std::string(v) + " (0x" + hex + ")");
+            ids_.push_back("  line " + std::to_string(number) + ": " + function + " 0 -> " +
+                           std::string(c.result_text) + " VALUE=" + std::string(v->value) + " (0x" +
+                           hex + ")");
         }
     }
 }
@@ -363,21 +318,26 @@ void Summary::print(std::ostream& out) {
 
 std::size_t summarise(LineReader& reader, std::ostream& out) {
     Summary summary;
+    ParsedLine parsed;
     std::string_view line;
     bool complete = true;
     while (reader.next(line, complete)) {
         const std::size_t number = reader.line_number();
-        if (!complete) {
+        if (!reader.problem().empty()) {
+            summary.bad(number,
+                        reader.problem() +
+                            (reader.stopped() ? "; the rest of the trace is not read" : ""));
+        } else if (!complete) {
             summary.bad(number, "the last line has no line feed");
         } else if (number == 1 && is_comment(line)) {
             if (const std::string problem = check_header(line); !problem.empty()) {
                 summary.bad(number, problem);
             }
         } else if (!is_comment(line)) {
-            if (const std::string problem = check_line(line, nullptr); !problem.empty()) {
+            if (const std::string problem = check_line(line, &parsed); !problem.empty()) {
                 summary.bad(number, problem);
             } else {
-                summary.add(call_of(line, number));
+                summary.add(parsed, line, number);
             }
         }
     }
