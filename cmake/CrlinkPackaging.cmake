@@ -18,6 +18,26 @@ if(CRLINK_PACKAGE_MAINTAINER STREQUAL crlink_maintainer_placeholder)
   message(STATUS "The packages' Maintainer is the placeholder ${crlink_maintainer_placeholder}: "
                  "set -DCRLINK_PACKAGE_MAINTAINER=\"Name <address>\" before handing packages out")
 endif()
+# crlink_wrap(VAR TEXT): TEXT's words in lines of at most 79 columns, as a
+# package description has them (a longer word stays whole on its line).
+function(crlink_wrap var text)
+  string(REGEX REPLACE "[ \n]+" ";" words "${text}")
+  set(out "")
+  set(line "")
+  foreach(word IN LISTS words)
+    string(LENGTH "${line} ${word}" length)
+    if(line STREQUAL "")
+      set(line "${word}")
+    elseif(length GREATER 79)
+      string(APPEND out "${line}\n")
+      set(line "${word}")
+    else()
+      string(APPEND line " ${word}")
+    endif()
+  endforeach()
+  set(${var} "${out}${line}" PARENT_SCOPE)
+endfunction()
+
 # The first version whose packages split the emulation's library from the tools.
 set(crlink_split_version 1.2.0)
 
@@ -40,30 +60,37 @@ if(CRLINK_LIBRARY)
     endif()
   endforeach()
   get_filename_component(maker_library_name "${CRLINK_LIBRARY}" NAME)
+  # A folder's name goes into the description if it fits on a line.
+  string(LENGTH "${CRLINK_LIBRARY_DIR}," dir_length)
+  if(dir_length LESS 80)
+    set(folder "${CRLINK_LIBRARY_DIR}")
+  else()
+    set(folder "the folder")
+  endif()
   if(maker_package)
     message(STATUS "The package crlink-tools depends on ${maker_package}, which holds ${CRLINK_LIBRARY}")
     set(tools_depends ${maker_package})
-    set(where "It comes from the package ${maker_package}, which this one depends on.\n")
+    set(where "It comes from the package ${maker_package}, which this one depends on.")
   else()
     message(STATUS "${CRLINK_LIBRARY} comes from no Debian package: "
                    "the package crlink-tools needs it installed there")
     set(tools_depends "")
-    set(where "No package holds it, so this one cannot depend on it.\n")
+    set(where "No package holds it, so this one cannot depend on it.")
   endif()
   if(CRLINK_TOOLS_RUNPATH)
-    string(APPEND where "The tools look for ${maker_library_name} in ${CRLINK_TOOLS_RUNPATH},\n"
-                        "where it was when they were built (their RUNPATH), then where the\n"
-                        "dynamic linker looks.\n")
+    string(APPEND where " The tools look for ${maker_library_name} in ${folder}, where it was when "
+                        "they were built (their RUNPATH), then where the dynamic linker looks.")
   else()
-    string(APPEND where "The tools find ${maker_library_name} where the dynamic linker looks, as in\n"
-                        "${CRLINK_LIBRARY_DIR} (run ldconfig after copying it there).\n")
+    string(APPEND where " The tools find ${maker_library_name} where the dynamic linker looks, as "
+                        "in ${folder} (run ldconfig after copying it there).")
   endif()
+  crlink_wrap(where "${where}")
   string(CONCAT tools_description
       "KORVEN and TASLIN crate controller tools for the maker's library\n"
       "These tools talk to real hardware: KORVEN (CAMAC) and TASLIN (VME) USB\n"
       "crate controllers, reached through the maker's controller library\n"
       "libcrlink, which is not part of this package.\n"
-      "${where}"
+      "${where}\n"
       "The option --version of each tool names it. korven_demo tests a CAMAC\n"
       "dataway and offers a console for CAMAC commands, korven_daq_2249 sets a\n"
       "KORVEN up for a 2249 ADC, taslin_flash and korven_flash program\n"
