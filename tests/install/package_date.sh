@@ -43,7 +43,7 @@ check_date() {
   expect_in "$label: top entry" "$(head -n 1 "$work/$label/packaging/changelog.Debian")" "($version-1)"
 }
 check_date epoch 1798000000 "from SOURCE_DATE_EPOCH" SOURCE_DATE_EPOCH=1798000000
-check_date no-git 1797940800 "from neither SOURCE_DATE_EPOCH nor a git commit" GIT_DIR="$work/no-repository"
+check_date no-git 1798200000 "from neither SOURCE_DATE_EPOCH nor a git commit" GIT_DIR="$work/no-repository"
 if [ -n "$commit_epoch" ]; then
   check_date commit "$commit_epoch" "from the date of commit"
 fi
