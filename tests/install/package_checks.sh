@@ -88,9 +88,9 @@ check_deb() {
 # Every lintian report of check_deb, for the test's log.
 lintian_reports=
 
-# check_maintainer_scripts DEB: the package's maintainer scripts pass
-# shellcheck (as sh), SC2317 (code never reached, such as a function never
-# called) included.
+# check_maintainer_scripts DEB: the package's maintainer scripts are clean
+# under shellcheck as sh scripts, SC2317 included (code never reached, such
+# as a function never called).
 check_maintainer_scripts() {
   local deb=$1 dir script
   dir=$(mktemp -d)
