@@ -47,6 +47,16 @@ foreach(flag IN LISTS hardening_cppflags hardening_cxxflags)
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:${flag}>)
 endforeach()
 add_link_options(${hardening_ldflags})
+# dpkg-buildflags maps the source folder; the build folder, whose name the
+# debug information records (the compilers' working folders, generated
+# files), is mapped too, to one name whatever it is called and wherever it
+# is: otherwise two builds of one commit in folders of other names differ in
+# every Build ID.  GCC and clang apply the last matching map, so this one
+# wins for a build folder inside the source folder.
+if(hardening_cflags MATCHES "-ffile-prefix-map=")
+  add_compile_options("-ffile-prefix-map=${PROJECT_BINARY_DIR}=./build")
+  list(APPEND hardening_cxxflags "-ffile-prefix-map=${PROJECT_BINARY_DIR}=./build")
+endif()
 list(JOIN hardening_cppflags " " shown_cppflags)
 list(JOIN hardening_cxxflags " " shown_cxxflags)
 list(JOIN hardening_ldflags " " shown_ldflags)

@@ -6,8 +6,10 @@
 # with CRLINK_LIBRARY and CRLINK_INCLUDE_DIR pointing there, built and
 # installed into the same prefix.  The maker's files must come out
 # byte-identical, nothing may be added under their names, and the installed
-# tools must reach the stub.  With PACKAGE=ON also builds the crlink-tools
-# package, checks it and runs its tools unpacked in a temporary folder.
+# tools must reach the stub from a clean environment (env -i): the folder of
+# the stub is not one the dynamic linker searches, so the tools carry it as
+# their RUNPATH.  With PACKAGE=ON also builds the crlink-tools package,
+# checks it and runs its tools unpacked in a scratch root.
 set -euo pipefail
 src=$1 work=$2 version=$3 cflags=$4 package=$5
 source "$(dirname "$0")/common.sh"
@@ -89,15 +91,16 @@ no_maker_names "cmake --install of a CRLINK_LIBRARY build" < <(sed "s|^$maker/||
 check_man_pages "$version" "$maker/share/man"
 check_build_pages "$maker/share/man" lab
 
-# run_on_stub LABEL EXPECTED PROGRAM [ARGS]: the program must print EXPECTED
-# and must have called the stub, not the emulation.
+# run_on_stub LABEL EXPECTED PROGRAM [ARGS]: the program, run with an empty
+# environment, must print EXPECTED and must have called the stub, not the
+# emulation.
 run_on_stub() {
   local label=$1 expected=$2
   shift 2
-  expect_output "$label" "$expected" env -u CRLINK_EMULATE LD_LIBRARY_PATH="$maker/lib" "$@"
+  expect_output "$label" "$expected" env -i "$@"
   expect_in "$label reaches the stub" "$last_stderr" "stub libcrlink: crlink_devices_find"
   local loaded
-  loaded=$(LD_LIBRARY_PATH="$maker/lib" ldd "$1")
+  loaded=$(env -i "$(command -v ldd)" "$1")
   if ! grep -qF "libcrlink.so => $maker/lib/libcrlink.so" <<<"$loaded"; then
     echo "$label does not load $maker/lib/libcrlink.so:" >&2
     echo "$loaded" >&2
@@ -106,8 +109,19 @@ run_on_stub() {
 }
 # run_tools BIN_DIR: each tool once, with the stub finding no controller.
 run_tools() {
-  local bin=$1
+  local bin=$1 tool runpath
   cd "$work"
+  # The tools that call the maker's library carry its folder as their
+  # RUNPATH; crlink-trace-summary calls no library of the maker's.
+  for tool in korven_demo korven_daq_2249 taslin_flash korven_flash taslin_reset crlink-trace-summary; do
+    runpath=$(readelf -d "$bin/$tool" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\1 \2/p')
+    if [ "$tool" = crlink-trace-summary ]; then
+      [ -z "$runpath" ] || { echo "$bin/$tool has a $runpath" >&2; fail=1; }
+    elif [ "$runpath" != "RUNPATH $maker/lib" ]; then
+      echo "$bin/$tool: ${runpath:-no RUNPATH}, not RUNPATH $maker/lib" >&2
+      fail=1
+    fi
+  done
   run_on_stub "$bin/korven_demo" $'\n\nFailedto Open KORVEN \n\n' "$bin/korven_demo"
   run_on_stub "$bin/korven_daq_2249" $'\n\nFailedto Open KORVEN \n\n' "$bin/korven_daq_2249"
   run_on_stub "$bin/taslin_reset" $'\n\nFailed to Open TASLIN \n\n' "$bin/taslin_reset"
@@ -115,13 +129,12 @@ run_tools() {
   # discovery only.
   expect_output "$bin/korven_demo --version" \
     "korven_demo $version"$'\n'"controller library: $maker/lib/libcrlink.so (CRLINK_EMULATE selects the emulation)"$'\n' \
-    env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --version
+    env -i "$bin/korven_demo" --version
   if [ -n "$last_stderr" ]; then
     echo "korven_demo --version called the library: $last_stderr" >&2
     fail=1
   fi
-  expect_output "$bin/korven_demo --list" $'No controller attached\n' \
-    env LD_LIBRARY_PATH="$maker/lib" "$bin/korven_demo" --list
+  expect_output "$bin/korven_demo --list" $'No controller attached\n' env -i "$bin/korven_demo" --list
   if [ "$last_stderr" != "stub libcrlink: crlink_devices_find" ]; then
     echo "korven_demo --list made other calls than discovery: $last_stderr" >&2
     fail=1
@@ -147,15 +160,31 @@ if [ "$package" = ON ]; then
     echo "$extra" >&2
     fail=1
   fi
-  expect_in "description" "$(dpkg-deb -f "$deb" Description)" "These tools talk to real hardware"
+  description=$(dpkg-deb -f "$deb" Description)
+  expect_in "description" "$description" "These tools talk to real hardware"
+  expect_in "description" "$description" "No package holds it"
+  expect_in "description" "$(tr '\n' ' ' <<<"$description" | tr -s ' ')" \
+    "The tools look for libcrlink.so in $maker/lib, where it was when they were built (their RUNPATH)"
+  # The one override: the RUNPATH, with its reason.
+  overrides=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/lintian/overrides/crlink-tools)
+  expect_in "lintian overrides" "$overrides" "crlink-tools: custom-library-search-path"
+  expect_in "lintian overrides" "$overrides" "# The maker's controller library comes from no Debian package"
+  check_maintainer_scripts "$deb"
+  echo "lintian -I -E --pedantic --show-overrides on crlink-tools:"
+  printf '%s\n' "$lintian_reports"
   if grep -q crlink <<<"$(dpkg-deb -f "$deb" Depends)"; then
     echo "crlink-tools depends on a package for the stub, which no package holds" >&2
     fail=1
   fi
+  # The package unpacked into a scratch root, the maker's library where it
+  # was at build time: the tools start from a clean environment.
   extract_deb "$deb" "$work/root"
   check_man_pages "$version" "$work/root/usr/share/man"
   check_build_pages "$work/root/usr/share/man" lab
   run_tools "$work/root/usr/bin"
+  echo "from the scratch root, with env -i:"
+  env -i "$work/root/usr/bin/korven_demo" --version
+  env -i "$work/root/usr/bin/korven_demo" --list
 fi
 [ $fail -eq 0 ] && echo "the tools install beside the maker's library and reach it"
 exit $fail

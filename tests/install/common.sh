@@ -71,30 +71,38 @@ check_man_pages() {
   done < <(find "$@" -name '*.[0-9].gz')
 }
 
-# check_consumer PREFIX WORK CFLAGS: builds tests/install/consumer against the
-# emulation installed under PREFIX, with pkg-config and with find_package,
-# and runs both on an emulated KORVEN.
+# check_consumer SYSROOT PREFIX WORK CFLAGS: builds tests/install/consumer
+# against the emulation installed for PREFIX under SYSROOT (empty for an
+# install into PREFIX itself, the root of unpacked packages for /usr), with
+# pkg-config and with find_package, and runs both on an emulated KORVEN.
 check_consumer() {
-  local prefix=$1 work=$2 cflags=$3 here=$install_tests_dir libdir pc_dir flags include_dir loaded
-  local static_libs
-  pc_dir=$(dirname "$(find "$prefix" -name crlink-emu.pc | head -n 1)")
+  local sysroot=$1 prefix=$2 work=$3 cflags=$4 here=$install_tests_dir libdir pc_dir flags include_dir
+  local loaded static_libs pc=(env)
+  pc_dir=$(dirname "$(find "$sysroot$prefix" -name crlink-emu.pc | head -n 1)")
   libdir=$(dirname "$pc_dir")
   mkdir -p "$work"
-  # pkg-config: the .pc file finds its prefix from its own place; its
-  # --cflags also find libusb-0.1's usb.h, which libcrlink.h includes.
-  if ! flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs crlink-emu); then
+  pc+=(PKG_CONFIG_PATH="$pc_dir" PKG_CONFIG_SYSROOT_DIR="$sysroot" pkg-config)
+  # pkg-config: the .pc file names its own prefix (the install prefix), and
+  # names no folder that the compiler searches anyway (usb.h, which
+  # libcrlink.h includes, is in /usr/include).
+  if ! flags=$("${pc[@]}" --cflags --libs crlink-emu); then
     echo "pkg-config does not know crlink-emu in $pc_dir" >&2
     fail=1
     return
   fi
+  expect_in "crlink-emu.pc" "$(cat "$pc_dir/crlink-emu.pc")" $'\nprefix='"$prefix"$'\n'
+  if [[ " $flags " == *" -I/usr/include "* ]]; then
+    echo "pkg-config --cflags crlink-emu names /usr/include: $flags" >&2
+    fail=1
+  fi
   # No code of the emulation calls libusb: not even a static link needs -lusb.
-  static_libs=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --libs --static crlink-emu)
+  static_libs=$("${pc[@]}" --libs --static crlink-emu)
   if [[ " $static_libs " == *" -lusb "* ]]; then
     echo "pkg-config --libs --static crlink-emu adds -lusb: $static_libs" >&2
     fail=1
   fi
   include_dir=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=includedir crlink-emu)
-  if [ "$(realpath "$include_dir")" != "$(realpath "$prefix")/include" ]; then
+  if [ "$include_dir" != "$prefix/include" ]; then
     echo "pkg-config crlink-emu: includedir $include_dir is not $prefix/include" >&2
     fail=1
   fi
@@ -108,7 +116,7 @@ check_consumer() {
     env CRLINK_EMULATE=korven LD_LIBRARY_PATH="$libdir" "$work/consumer-pc"
   # find_package(crlink-emu): the imported target carries the include folder
   # and the library.
-  if ! cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  if ! cmake -S "$here/consumer" -B "$work/consumer-cmake" -DCMAKE_PREFIX_PATH="$sysroot$prefix" \
          -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >/dev/null ||
      ! cmake --build "$work/consumer-cmake" >/dev/null; then
     echo "the consumer does not build with find_package(crlink-emu)" >&2

@@ -62,6 +62,6 @@ expect_output korven_flash \
 expect_output "taslin_reset on an emulated TASLIN" $'TASLIN Device open\n\n TASLIN Device closed \n\n' \
   "${clean[@]}" CRLINK_EMULATE=taslin "$prefix/bin/taslin_reset"
 
-check_consumer "$prefix" "$work/consumer" "$cflags"
+check_consumer "" "$prefix" "$work/consumer" "$cflags"
 [ $fail -eq 0 ] && echo "the emulation installs under its own names and works from $prefix"
 exit $fail

@@ -3,46 +3,106 @@
 # Checks of a built .deb (sourced after common.sh).
 
 # check_deb DEB: what every package of the project must pass: nothing under
-# the maker's names, the five tools and their gzipped man pages, the
-# copyright and changelog, stripped programs, Conflicts/Replaces on the
-# other package, and a clean lintian run.
+# the maker's names, the copyright and changelog, files and folders with
+# Debian's modes, the Installed-Size that dpkg-gencontrol would write, and a
+# clean lintian run; a tools package also has the five tools and their
+# gzipped man pages, and Conflicts/Replaces on the other tools package.
 check_deb() {
   local deb=$1 name other listing paths report tool
   name=$(dpkg-deb -f "$deb" Package)
-  if [ "$name" = crlink-tools ]; then other=crlink-tools-emulated; else other=crlink-tools; fi
   listing=$(dpkg-deb -c "$deb")
   paths=$(awk '{ print $6 }' <<<"$listing")
   no_maker_names "$(basename "$deb")" <<<"$paths"
   for want in ./usr/share/doc/$name/copyright ./usr/share/doc/$name/changelog.Debian.gz; do
     grep -qxF "$want" <<<"$paths" || { echo "$name lacks $want" >&2; fail=1; }
   done
-  for tool in korven_demo korven_daq_2249 taslin_flash korven_flash taslin_reset; do
-    for want in ./usr/bin/$tool ./usr/share/man/man1/$tool.1.gz; do
-      grep -qxF "$want" <<<"$paths" || { echo "$name lacks $want" >&2; fail=1; }
+  case $name in
+    crlink-tools) other=crlink-tools-emulated ;;
+    crlink-tools-emulated) other=crlink-tools ;;
+    *) other= ;;
+  esac
+  if [ -n "$other" ]; then
+    for tool in korven_demo korven_daq_2249 taslin_flash korven_flash taslin_reset; do
+      for want in ./usr/bin/$tool ./usr/share/man/man1/$tool.1.gz; do
+        grep -qxF "$want" <<<"$paths" || { echo "$name lacks $want" >&2; fail=1; }
+      done
     done
-  done
-  for field in Conflicts Replaces; do
-    if [ "$(dpkg-deb -f "$deb" "$field")" != "$other" ]; then
-      echo "$name: $field is not $other" >&2
-      fail=1
-    fi
-  done
-  expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" science
-  expect_in "$name Depends (from dpkg-shlibdeps)" "$(dpkg-deb -f "$deb" Depends)" libc6
-  # lintian, pedantic and with the informational tags: no error and no
-  # warning, none of the tags below (not even overridden), and no override
-  # that is not used; overrides only from the package's own file, where each
-  # gives its reason.
-  report=$(lintian -I --pedantic --show-overrides --fail-on none "$deb" 2>&1 |
+    for field in Conflicts Replaces; do
+      if [ "$(dpkg-deb -f "$deb" "$field")" != "$other" ]; then
+        echo "$name: $field is not $other" >&2
+        fail=1
+      fi
+    done
+    expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" science
+    expect_in "$name Depends (from dpkg-shlibdeps)" "$(dpkg-deb -f "$deb" Depends)" libc6
+  fi
+  # Folders 0755, programs 0755, every other file 0644, owned by root.
+  local bad_modes
+  bad_modes=$(awk '$1 !~ /^(d|-)/ { next }
+                   { ok = ($1 ~ /^d/) ? ($1 == "drwxr-xr-x") \
+                        : ($6 ~ /^\.\/usr\/s?bin\//) ? ($1 == "-rwxr-xr-x") : ($1 == "-rw-r--r--") }
+                   !ok || $2 != "root/root"' <<<"$listing")
+  if [ -n "$bad_modes" ]; then
+    echo "$name: files or folders with other modes or owners than Debian's:" >&2
+    echo "$bad_modes" >&2
+    fail=1
+  fi
+  # Installed-Size as dpkg-gencontrol counts a package's build folder: its
+  # files (and the control files beside control and md5sums) by their size
+  # in KiB rounded up, every folder (the build folder and DEBIAN/ too) and
+  # link as 1.
+  local counted control_size
+  counted=$(awk '{ if ($1 ~ /^-/) s += int(($3 + 1023) / 1024); else if ($1 !~ /^h/) s += 1 }
+                 END { print s + 2 }' <<<"$listing")
+  control_size=$(dpkg-deb --ctrl-tarfile "$deb" | tar -tv |
+                 awk '$1 ~ /^-/ && $6 !~ /^\.\/(control|md5sums)$/ { s += int(($3 + 1023) / 1024) } END { print s + 0 }')
+  counted=$((counted + control_size))
+  if [ "$(dpkg-deb -f "$deb" Installed-Size)" != "$counted" ]; then
+    echo "$name: Installed-Size $(dpkg-deb -f "$deb" Installed-Size), dpkg-gencontrol would write $counted" >&2
+    fail=1
+  fi
+  # lintian, pedantic, with the informational and experimental tags: no
+  # error and no warning, none of the tags below (not even overridden), no
+  # override that is not used, and no override but the RUNPATH of a lab
+  # build (custom-library-search-path), which packaging/ explains.
+  report=$(lintian -I -E --pedantic --show-overrides --fail-on none "$deb" 2>&1 |
            grep -v 'running with root privileges' || true)
+  lintian_reports+="$report"$'\n'
   local banned='hardening-no-bindnow|hardening-no-fortify-functions|hardening-no-relro|hardening-no-pie'
   banned+='|binary-has-unneeded-section|unstripped-binary-or-object|no-symbols-control-file'
   banned+='|maintscript-calls-ldconfig|unused-override|mismatched-override|odd-mark-in-description'
+  banned+='|package-name-doesnt-match-sonames|link-to-shared-library-in-wrong-package|non-standard-dir-perm'
   if grep -qE "^[EW]: |^[A-Z]: $name: ($banned)( |\$)" <<<"$report"; then
     echo "lintian on $(basename "$deb"):" >&2
     echo "$report" >&2
     fail=1
   fi
+  local overridden
+  overridden=$(grep -E '^O: ' <<<"$report" | grep -vE "^O: crlink-tools: custom-library-search-path " || true)
+  if [ -n "$overridden" ]; then
+    echo "$name: lintian tags overridden beyond a lab build's RUNPATH:" >&2
+    echo "$overridden" >&2
+    fail=1
+  fi
+}
+# Every lintian report of check_deb, for the test's log.
+lintian_reports=
+
+# check_maintainer_scripts DEB: the package's maintainer scripts are clean
+# under shellcheck as sh scripts, SC2317 included (code never reached, such
+# as a function never called).
+check_maintainer_scripts() {
+  local deb=$1 dir script
+  dir=$(mktemp -d)
+  dpkg-deb -e "$deb" "$dir"
+  for script in preinst postinst prerm postrm; do
+    [ -f "$dir/$script" ] || continue
+    if ! shellcheck -s sh "$dir/$script" >&2; then
+      echo "shellcheck fails on the $script of $(basename "$deb")" >&2
+      fail=1
+    fi
+  done
+  rm -rf "$dir"
 }
 
 # extract_deb DEB ROOT: unpacks the package into ROOT, never into the running

@@ -43,9 +43,27 @@ check_date() {
   expect_in "$label: top entry" "$(head -n 1 "$work/$label/packaging/changelog.Debian")" "($version-1)"
 }
 check_date epoch 1798000000 "from SOURCE_DATE_EPOCH" SOURCE_DATE_EPOCH=1798000000
-check_date no-git 1797940800 "from neither SOURCE_DATE_EPOCH nor a git commit" GIT_DIR="$work/no-repository"
+check_date no-git 1798200000 "from neither SOURCE_DATE_EPOCH nor a git commit" GIT_DIR="$work/no-repository"
 if [ -n "$commit_epoch" ]; then
   check_date commit "$commit_epoch" "from the date of commit"
+fi
+# Configure says so while the Maintainer is the placeholder address, and not
+# once it is set; the changelog names whoever it is.
+placeholder="The packages' Maintainer is the placeholder"
+expect_in "configure with the placeholder Maintainer" "$(cat "$work/epoch.log")" "$placeholder"
+maintainer="Lab Admin <admin@lab.example>"
+if cmake -S "$src" -B "$work/maintainer" -DBUILD_TESTING=OFF -DCRLINK_PACKAGE_MAINTAINER="$maintainer" \
+     >"$work/maintainer.log" 2>&1; then
+  if grep -qF "$placeholder" "$work/maintainer.log"; then
+    echo "configure calls the Maintainer $maintainer a placeholder" >&2
+    fail=1
+  fi
+  expect_in "changelog with a Maintainer set" "$(cat "$work/maintainer/packaging/changelog.Debian")" \
+    " -- $maintainer  "
+else
+  echo "configure with a Maintainer failed:" >&2
+  tail -n 20 "$work/maintainer.log" >&2
+  fail=1
 fi
 [ $fail -eq 0 ] && echo "the package date comes from SOURCE_DATE_EPOCH, the commit or the release"
 exit $fail

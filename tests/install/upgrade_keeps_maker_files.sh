@@ -4,12 +4,18 @@
 # EMULATED_DIR and LAB_DIR hold the packages that emulated_package.sh and
 # beside_maker_library.sh made.
 # In scratch dpkg roots (dpkg --root, scripts run chrootless), never in the
-# running system's dpkg database: a stand-in crlink-tools 1.0.0 that ships
-# the three files under the maker's names, two of which a lab user then
-# overwrote with the maker's own.  Upgrading to the lab package, or
-# installing the emulated package in its place, keeps the two with their
-# bytes, inode, mode and mtime, and drops the unchanged one.  A fresh
-# install and a removal of either package touch nothing of the maker's.
+# running system's dpkg database:
+# - a stand-in crlink-tools 1.0.0 that ships the three files under the
+#   maker's names, two of which a lab user then overwrote with the maker's
+#   own.  Upgrading to the lab package, directly or through 1.1.0, or
+#   installing the emulated packages in its place, keeps the two with their
+#   bytes, inode, mode and mtime, and drops the unchanged one;
+# - a stand-in crlink-tools-emulated 1.1.0, which held the emulation's
+#   library and development files: upgrading to the three packages of this
+#   version, or switching to crlink-tools and the library packages, leaves
+#   every file installed and owned by the package that ships it now;
+# - the library packages install beside crlink-tools.
+# A fresh install and a removal of each package touch nothing of the maker's.
 set -euo pipefail
 work=$1 emulated_dir=$2 lab_dir=$3 version=$4
 source "$(dirname "$0")/common.sh"
@@ -18,8 +24,10 @@ rm -rf "$work"
 mkdir -p "$work"
 arch=$(dpkg --print-architecture)
 emulated_deb=$emulated_dir/crlink-tools-emulated_${version}-1_$arch.deb
+library_deb=$emulated_dir/libcrlink-emu1_${version}-1_$arch.deb
+dev_deb=$emulated_dir/libcrlink-emu-dev_${version}-1_$arch.deb
 lab_deb=$lab_dir/crlink-tools_${version}-1_$arch.deb
-for deb in "$emulated_deb" "$lab_deb"; do
+for deb in "$emulated_deb" "$library_deb" "$dev_deb" "$lab_deb"; do
   [ -f "$deb" ] || { echo "no package $deb: its test has not made it" >&2; exit 1; }
 done
 maker_paths=(usr/lib/libcrlink.so usr/lib/libcrlink.a usr/include/libcrlink.h)
@@ -42,6 +50,39 @@ EOT
 dpkg-deb --root-owner-group --build "$old" "$work/crlink-tools_1.0.0-1_$arch.deb" >/dev/null
 old_deb=$work/crlink-tools_1.0.0-1_$arch.deb
 
+# rebuild DIR DEB: DIR (a package unpacked with dpkg-deb -R) as DEB, with
+# new md5sums.
+rebuild() {
+  local dir=$1
+  (cd "$dir" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z | xargs -0 -r md5sum \
+     >DEBIAN/md5sums)
+  dpkg-deb --root-owner-group --build "$dir" "$2" >/dev/null
+}
+# The stand-in for crlink-tools 1.1.0: this version's lab package, so the
+# same files and maintainer scripts, as version 1.1.0-1.
+old_lab=$work/crlink-tools-1.1.0
+dpkg-deb -R "$lab_deb" "$old_lab"
+sed -i 's/^Version: .*/Version: 1.1.0-1/' "$old_lab/DEBIAN/control"
+old_lab_deb=$work/crlink-tools_1.1.0-1_$arch.deb
+rebuild "$old_lab" "$old_lab_deb"
+# The stand-in for crlink-tools-emulated 1.1.0: one package with the files
+# of this version's three (the library as libcrlink-emu.so.1.1.0), but only
+# its own doc folder, and the tools package's control fields and scripts.
+old_emulated=$work/crlink-tools-emulated-1.1.0
+dpkg-deb -R "$emulated_deb" "$old_emulated"
+for deb in "$library_deb" "$dev_deb"; do
+  dpkg-deb -x "$deb" "$old_emulated"
+done
+rm -rf "$old_emulated"/usr/share/doc/libcrlink-emu*
+multiarch_lib=$(dirname "$(find "$old_emulated/usr/lib" -name 'libcrlink-emu.so.1')")
+mv "$multiarch_lib/libcrlink-emu.so.$version" "$multiarch_lib/libcrlink-emu.so.1.1.0"
+ln -sfn libcrlink-emu.so.1.1.0 "$multiarch_lib/libcrlink-emu.so.1"
+sed -i -e 's/^Version: .*/Version: 1.1.0-1/' -e '/^Depends:/s/libcrlink-emu1 ([^)]*), //' \
+  "$old_emulated/DEBIAN/control"
+old_emulated_deb=$work/crlink-tools-emulated_1.1.0-1_$arch.deb
+rebuild "$old_emulated" "$old_emulated_deb"
+emulated_debs=("$emulated_deb" "$library_deb" "$dev_deb")
+
 # new_root NAME: an empty dpkg root.
 new_root() {
   local root=$work/$1
@@ -56,7 +97,7 @@ in_root() {
   local root=$1
   shift
   if ! dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-not-root --force-depends \
-            --force-unsafe-io "$@" >>"$work/dpkg.log" 2>&1; then
+            --force-unsafe-io --auto-deconfigure "$@" >>"$work/dpkg.log" 2>&1; then
     echo "dpkg --root=$root $* failed:" >&2
     tail -n 20 "$work/dpkg.log" >&2
     fail=1
@@ -81,18 +122,28 @@ put_maker_file() {
   touch -d '2020-01-02 03:04:05' "$1/$2"
 }
 
-# Upgrade to the lab package, and replacement by the emulated package.
-for new_deb in "$lab_deb" "$emulated_deb"; do
+# Upgrade to the lab package, directly and through 1.1.0, and replacement by
+# the emulated packages.
+for path_taken in "$lab_deb" "$old_lab_deb $lab_deb" "${emulated_debs[*]}"; do
+  read -r -a steps <<<"$path_taken"
+  new_deb=${steps[-1]}
+  [ "$new_deb" != "$dev_deb" ] || new_deb=$emulated_deb
   name=$(dpkg-deb -f "$new_deb" Package)
-  root=$(new_root "over-1.0.0-$name")
+  root=$(new_root "over-1.0.0-$name-${#steps[@]}")
   in_root "$root" -i "$old_deb"
   put_maker_file "$root" usr/lib/libcrlink.so
   put_maker_file "$root" usr/include/libcrlink.h
   want=$(maker_state "$root" | grep -v libcrlink.a)
-  in_root "$root" -i "$new_deb"
+  if [ "$name" = crlink-tools ]; then
+    for step in "${steps[@]}"; do
+      in_root "$root" -i "$step"
+    done
+  else
+    in_root "$root" -i "${steps[@]}"
+  fi
   actual=$(maker_state "$root")
   if [ "$actual" != "$want" ]; then
-    echo "installing $name over crlink-tools 1.0.0 did not keep the maker's two files, and only them:" >&2
+    echo "installing $path_taken over crlink-tools 1.0.0 did not keep the maker's two files, and only them:" >&2
     diff <(echo "$want") <(echo "$actual") >&2 || true
     fail=1
   fi
@@ -131,18 +182,87 @@ fi
 expect_in "crlink-tools after the abandoned upgrade" \
   "$(dpkg-query --root="$root" -W -f '${Version} ${db:Status-Status}' crlink-tools 2>&1)" "1.0.0-1 installed"
 
-# A fresh install and a removal of each package, beside the maker's files.
+# From crlink-tools-emulated 1.1.0, which held the library: to this
+# version's three packages, and to crlink-tools beside the library packages
+# (a lab PC that keeps a program built against the emulation).  Every file
+# of the new packages is there, owned by the package that ships it, and the
+# library's link leads to the new library.
+# installed_as_shipped ROOT DEB...: each file of each DEB exists in ROOT and
+# dpkg says it belongs to that package.
+installed_as_shipped() {
+  local root=$1 deb name path owners
+  shift
+  for deb in "$@"; do
+    name=$(dpkg-deb -f "$deb" Package)
+    while read -r path; do
+      if [ ! -e "$root/$path" ] && [ ! -L "$root/$path" ]; then
+        echo "$name: /$path is missing after the upgrade" >&2
+        fail=1
+        continue
+      fi
+      owners=$(dpkg-query --root="$root" -S "/$path" 2>/dev/null | sed 's/: .*//')
+      if [ "$owners" != "$name" ]; then
+        echo "/$path belongs to ${owners:-no package}, not to $name" >&2
+        fail=1
+      fi
+    done < <(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }')
+  done
+}
+# On the upgrade, the library packages come first, so that they take the
+# files over from the installed crlink-tools-emulated 1.1.0 (Replaces)
+# rather than after its upgrade has dropped them, and dpkg deconfigures what
+# they break, as apt has it.  On the switch, crlink-tools first removes the
+# package it conflicts with, as apt orders it.
+for path_taken in "$library_deb $dev_deb $emulated_deb" "$lab_deb $library_deb $dev_deb"; do
+  read -r -a steps <<<"$path_taken"
+  name=$(dpkg-deb -f "${steps[-1]}" Package)
+  root=$(new_root "over-emulated-1.1.0-${#steps[@]}-$name")
+  in_root "$root" -i "$old_emulated_deb"
+  in_root "$root" -i "${steps[@]}"
+  installed_as_shipped "$root" "${steps[@]}"
+  status=$(dpkg-query --root="$root" -W -f '${Package} ${Version} ${db:Status-Status}\n' 2>/dev/null || true)
+  for deb in "${steps[@]}"; do
+    expect_in "over crlink-tools-emulated 1.1.0" "$status" \
+      "$(dpkg-deb -f "$deb" Package) $version-1 installed"
+  done
+  if grep -q "1.1.0-1 installed" <<<"$status"; then
+    echo "crlink-tools-emulated 1.1.0 is still there after $path_taken: $status" >&2
+    fail=1
+  fi
+  library=$(find "$root/usr/lib" -name libcrlink-emu.so.1 2>/dev/null || true)
+  if [ -z "$library" ]; then
+    echo "no libcrlink-emu.so.1 after $path_taken" >&2
+    fail=1
+  elif [ "$(readlink -f "$library")" != "$(dirname "$library")/libcrlink-emu.so.$version" ]; then
+    echo "libcrlink-emu.so.1 leads to $(readlink -f "$library") after $path_taken" >&2
+    fail=1
+  fi
+  if [ -n "$(find "$root/usr/lib" -name 'libcrlink-emu.so.1.1.0' 2>/dev/null || true)" ]; then
+    echo "the library of 1.1.0 stays after $path_taken" >&2
+    fail=1
+  fi
+done
+
+# A fresh install and a removal of each tools package (the emulated one
+# with the library packages, the lab one with and without them), beside the
+# maker's files.
 root=$(new_root fresh)
 for path in "${maker_paths[@]}"; do
   put_maker_file "$root" "$path"
 done
 want=$(maker_state "$root")
-for new_deb in "$emulated_deb" "$lab_deb"; do
-  name=$(dpkg-deb -f "$new_deb" Package)
-  in_root "$root" -i "$new_deb"
-  [ "$(maker_state "$root")" = "$want" ] || { echo "installing $name changed the maker's files" >&2; fail=1; }
-  in_root "$root" --purge "$name"
-  [ "$(maker_state "$root")" = "$want" ] || { echo "purging $name changed the maker's files" >&2; fail=1; }
+for packages in "${emulated_debs[*]}" "$lab_deb" "$lab_deb $library_deb $dev_deb"; do
+  read -r -a debs <<<"$packages"
+  names=()
+  for deb in "${debs[@]}"; do
+    names+=("$(dpkg-deb -f "$deb" Package)")
+  done
+  in_root "$root" -i "${debs[@]}"
+  [ "$(maker_state "$root")" = "$want" ] || { echo "installing ${names[*]} changed the maker's files" >&2; fail=1; }
+  in_root "$root" --purge "${names[@]}"
+  [ "$(maker_state "$root")" = "$want" ] || { echo "purging ${names[*]} changed the maker's files" >&2; fail=1; }
 done
-[ $fail -eq 0 ] && echo "both packages keep the maker's files over crlink-tools 1.0.0 and beside it"
+[ $fail -eq 0 ] &&
+  echo "the packages keep the maker's files over crlink-tools 1.0.0 and 1.1.0 and beside them, and take" \
+       "crlink-tools-emulated 1.1.0's files over"
 exit $fail
