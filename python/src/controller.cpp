@@ -265,16 +265,27 @@ struct Batch {
     std::size_t count = 0;
 };
 
-Batch batch_of(py::handle commands) {
-    static py::object* numpy = new py::object(py::module_::import("numpy"));
-    py::array array = numpy->attr("asarray")(commands);
+void check_int_column(const Batch& batch, std::size_t i, std::size_t column) {
+    const long value = batch.rows[i * 4 + column];
+    if (column < 3 && (value < INT_MIN || value > INT_MAX)) {
+        throw py::value_error("command " + std::to_string(i) + ": " + "NAF"[column] + " " +
+                              std::to_string(value) + " does not fit the library's int");
+    }
+}
+
+[[noreturn]] void bad_rows() {
+    value_error("commands must be rows N,A,F or N,A,F,D: an (n, 3) or (n, 4) integer array, "
+                "or a sequence of 3- and 4-item sequences of integers");
+}
+
+// A numpy array: (n, 3) or (n, 4), of integers.
+Batch batch_of_array(const py::array& array) {
     Batch batch;
-    if (array.size() == 0) {
+    if (array.size() == 0 && array.ndim() <= 2) {
         return batch;
     }
     if (array.ndim() != 2 || (array.shape(1) != 3 && array.shape(1) != 4)) {
-        value_error("commands must be rows N,A,F or N,A,F,D: an (n, 3) or (n, 4) integer array, "
-                    "or a sequence of 3- or 4-tuples");
+        bad_rows();
     }
     const char kind = array.dtype().kind();
     if (kind != 'i' && kind != 'u') {
@@ -289,21 +300,52 @@ Batch batch_of(py::handle commands) {
     if (!rows) {
         throw py::error_already_set();
     }
-    const std::size_t columns = static_cast<std::size_t>(rows.shape(1));
+    const auto columns = static_cast<std::size_t>(rows.shape(1));
     batch.count = static_cast<std::size_t>(rows.shape(0));
     batch.rows.resize(batch.count * 4, 0);
     const long* in = rows.data();
     for (std::size_t i = 0; i < batch.count; ++i) {
         for (std::size_t j = 0; j < columns; ++j) {
-            const long value = in[i * columns + j];
-            if (j < 3 && (value < INT_MIN || value > INT_MAX)) {
-                throw py::value_error("command " + std::to_string(i) + ": " + "NAF"[j] + " " +
-                                      std::to_string(value) + " does not fit the library's int");
-            }
-            batch.rows[i * 4 + j] = value;
+            batch.rows[i * 4 + j] = in[i * columns + j];
+            check_int_column(batch, i, j);
         }
     }
     return batch;
+}
+
+// Any other sequence: each row a sequence of 3 or 4 integers.
+Batch batch_of_rows(py::handle commands) {
+    if (!PySequence_Check(commands.ptr()) || PyUnicode_Check(commands.ptr()) ||
+        PyBytes_Check(commands.ptr())) {
+        bad_rows();
+    }
+    const auto rows = py::reinterpret_borrow<py::sequence>(commands);
+    Batch batch;
+    batch.count = rows.size();
+    batch.rows.resize(batch.count * 4, 0);
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const py::object row = rows[i];
+        if (!PySequence_Check(row.ptr()) || PyUnicode_Check(row.ptr())) {
+            bad_rows();
+        }
+        const auto items = py::reinterpret_borrow<py::sequence>(row);
+        const std::size_t size = items.size();
+        if (size != 3 && size != 4) {
+            bad_rows();
+        }
+        for (std::size_t j = 0; j < size; ++j) {
+            batch.rows[i * 4 + j] = long_argument(py::object(items[j]).ptr(), "a command's number");
+            check_int_column(batch, i, j);
+        }
+    }
+    return batch;
+}
+
+Batch batch_of(py::handle commands) {
+    if (py::isinstance<py::array>(commands)) {
+        return batch_of_array(py::reinterpret_borrow<py::array>(commands));
+    }
+    return batch_of_rows(commands);
 }
 
 py::object execute(Controller& controller, py::handle commands) {
