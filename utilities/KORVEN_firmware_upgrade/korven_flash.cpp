@@ -17,15 +17,11 @@ constexpr ToolInfo kTool{
 };
 
 constexpr UpgradeVariant kKorven{
-    .kind = "KORVEN",
+    .settings = kKorvenUpgrade,
     .title = "                   ORTHEN KORVEN Firmware upgrade\n",
     .second_rule = nullptr,
     .open_failure = "\nUnable to open a KORVEN device\n",
-    .blocks = 512,
-    .id_read = IdRegisterRead::Camac,
-    .id_width = IdWidth::Low16Bits,
 };
-static_assert(fits_image_buffer(kKorven));
 
 } // namespace
 

@@ -17,15 +17,11 @@ constexpr ToolInfo kTool{
 };
 
 constexpr UpgradeVariant kTaslin{
-    .kind = "TASLIN",
+    .settings = kTaslinUpgrade,
     .title = "                   ORTHEN TASLIN Firmware upgrade\n",
     .second_rule = "\n*************************************************************************\n",
     .open_failure = "\nUnable to open a TASLIN device\n",
-    .blocks = 830,
-    .id_read = IdRegisterRead::Vme,
-    .id_width = IdWidth::All32Bits,
 };
-static_assert(fits_image_buffer(kTaslin));
 
 } // namespace
 
