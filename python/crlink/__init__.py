@@ -29,7 +29,7 @@ from __future__ import annotations
 
 import os
 import sys
-from typing import Optional, Union
+from typing import Callable, Optional, Union
 
 from . import _crlink
 from ._crlink import (
@@ -58,6 +58,7 @@ __all__ = [
     "open",
     "protect_file",
     "set_program_name",
+    "upgrade_firmware",
 ]
 
 _PathLike = Union[str, "os.PathLike[str]"]
@@ -103,6 +104,39 @@ def protect_file(path: _PathLike) -> None:
     """Names a file the script reads or writes itself: a trace is never
     written into it, under any name (crlink_trace_protect_file)."""
     _protect_file(os.fsdecode(os.fspath(path)))
+
+
+def upgrade_firmware(
+    controller: Controller,
+    image: Union[_PathLike, bytes, bytearray, memoryview],
+    force: bool = False,
+    progress: Optional[Callable[[int, int], object]] = None,
+    *,
+    kind: Optional[str] = None,
+) -> int:
+    """Programs a firmware image into the controller, as taslin_flash and
+    korven_flash do (one procedure), and returns the new firmware ID (TASLIN
+    all 32 bits of register 0, KORVEN the low 16).
+
+    `image` is a file (a path) or the image's bytes.  `kind` ("taslin" or
+    "korven") names the controller's kind; without it, the kind whose read
+    of register 0 answers.  Unless `force`, register 0 must read the kind's
+    way (crlink.Error otherwise, nothing programmed) and an
+    image with data past the programmed area is refused (ValueError).  The
+    first block that fails stops the run without a reset (crlink.Error,
+    function crlink_flashblock_program); a failed reset raises crlink.Error
+    (function crlink_reset_toggle) and no ID is read.  Each block is followed
+    by a 30 ms pause of this thread's processor time; a run takes at least
+    24.9 s (TASLIN) or 15.36 s (KORVEN).
+
+    `progress(done, blocks)` is called before the first block (done 0) and
+    after each block.  It runs while the upgrade holds the controller
+    library: a crlink call from inside it raises RuntimeError.  Ctrl-C is held
+    until the procedure has ended, then raised as KeyboardInterrupt; any
+    exception of `progress` is kept and raised after the procedure the same
+    way.  Main thread only.  The controller is never closed here.
+    """
+    return _crlink.upgrade_firmware(controller, image, force, progress, kind=kind)
 
 
 def _script_name() -> Optional[str]:

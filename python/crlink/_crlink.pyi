@@ -2,7 +2,7 @@
 # The compiled part of crlink.
 from __future__ import annotations
 
-from typing import Iterable, Optional, Sequence, Tuple, Union
+from typing import Callable, Iterable, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -77,3 +77,6 @@ def configure(emulate: Optional[str] = None, replay: Optional[str] = None,
               trace: Optional[str] = None, faults: Optional[str] = None) -> None: ...
 def set_program_name(name: str) -> None: ...
 def protect_file(path: str) -> None: ...
+def upgrade_firmware(controller: Controller, image: object, force: bool = False,
+                     progress: Optional[Callable[[int, int], object]] = None, *,
+                     kind: Optional[str] = None) -> int: ...

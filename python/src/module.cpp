@@ -4,6 +4,7 @@
 #include "controller.h"
 #include "errors.h"
 #include "library_lock.h"
+#include "upgrade.h"
 
 #include <crlink_trace_protect.h>
 #include <pybind11/stl.h>
@@ -62,6 +63,7 @@ PYBIND11_MODULE(_crlink, module) {
                    "(CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE, CRLINK_FAULTS).";
     crlink::python::add_error_classes(module);
     crlink::python::add_controller(module);
+    crlink::python::add_upgrade(module);
     crlink::python::install_fork_handler();
     module.def("configure", &configure, py::arg("emulate") = py::none(),
                py::arg("replay") = py::none(), py::arg("trace") = py::none(),
