@@ -41,3 +41,15 @@ def test_firmware_upgrade(tmp_path):
     out = example("firmware_upgrade.py", tmp_path, "image.bin", CRLINK_EMULATE="korven",
                   LD_PRELOAD=os.environ["CRTEST_FAST_CLOCK"])
     assert out.splitlines()[-1].startswith("New firmware ID: 0x")
+
+
+def test_the_readme_session_runs_as_shown():
+    import doctest
+
+    readme = (EXAMPLES.parent.parent / "README.md").read_text()
+    session = readme[readme.index(">>> import crlink"):]
+    session = session[:session.index("```")]
+    test = doctest.DocTestParser().get_doctest(session, {}, "README", "README.md", 0)
+    runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+    runner.run(test)
+    assert runner.summarize(verbose=False).failed == 0
