@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < bulk_calls; ++i) {
         if (crlink_bulk_read(udev, buffer.data(), static_cast<int>(buffer.size()), 100) !=
             static_cast<int>(buffer.size())) {
-            std::fprintf(stderr, "a bulk read did not deliver 64 KiB: set CRLINK_FAULTS=bulk=65536*\n");
+            std::fprintf(stderr,
+                         "a bulk read did not deliver 64 KiB: set CRLINK_FAULTS=bulk=65536*\n");
             return 1;
         }
     }

@@ -10,8 +10,10 @@ namespace crlink::python {
 namespace {
 
 [[noreturn]] void refuse(PyObject* type, const char* what, PyObject* object, const char* why) {
-    PyErr_Format(type, "%s must be a writable C-contiguous buffer (numpy array, bytearray, "
-                 "array.array): this %.100s is %s", what, Py_TYPE(object)->tp_name, why);
+    PyErr_Format(type,
+                 "%s must be a writable C-contiguous buffer (numpy array, bytearray, "
+                 "array.array): this %.100s is %s",
+                 what, Py_TYPE(object)->tp_name, why);
     throw pybind11::error_already_set();
 }
 

@@ -27,12 +27,11 @@ constexpr int kDefaultTimeout = 100; // ms, what korven_daq_2249 and taslin_rese
 
 // The C struct sequences of the results.  Fields past n_in_sequence are
 // attributes only: `d, q, x = c.read(...)` unpacks three.
-PyStructSequence_Field read_fields[] = {
-    {"d", "the data word (F0 to F7; 0 for other functions)"},
-    {"q", "the Q response"},
-    {"x", "the X response"},
-    {"result", "what CAMAC_read returned (0 or more)"},
-    {nullptr, nullptr}};
+PyStructSequence_Field read_fields[] = {{"d", "the data word (F0 to F7; 0 for other functions)"},
+                                        {"q", "the Q response"},
+                                        {"x", "the X response"},
+                                        {"result", "what CAMAC_read returned (0 or more)"},
+                                        {nullptr, nullptr}};
 PyStructSequence_Desc read_desc = {"crlink.ReadResult", "The answer of Controller.read: d, q, x.",
                                    read_fields, 3};
 
@@ -52,8 +51,7 @@ PyStructSequence_Field batch_fields[] = {
     {nullptr, nullptr}};
 PyStructSequence_Desc batch_desc = {
     "crlink.BatchResult",
-    "The answers of Controller.execute, in the commands' order: d, q, x, result.", batch_fields,
-    4};
+    "The answers of Controller.execute, in the commands' order: d, q, x, result.", batch_fields, 4};
 
 PyTypeObject* read_type = nullptr;
 PyTypeObject* write_type = nullptr;
@@ -154,8 +152,7 @@ template <std::size_t Count> struct Arguments {
             }
             if (i == Count || values[i] != nullptr) {
                 PyErr_Format(PyExc_TypeError, "%s() got %s argument '%s'", function,
-                             i == Count ? "an unexpected keyword" : "multiple values for",
-                             keyword);
+                             i == Count ? "an unexpected keyword" : "multiple values for", keyword);
                 throw py::error_already_set();
             }
             values[i] = args[nargs + k];
@@ -213,8 +210,7 @@ PyObject* read_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-PyObject* write_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames) {
+PyObject* write_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fast_method([&]() -> PyObject* {
         static const char* const names[] = {"n", "a", "f", "d"};
         const Arguments<4> given("write", names, args, nargs, kwnames);
@@ -251,8 +247,7 @@ PyMethodDef write_definition = {
     "call gives q=0, x=0 and a negative .result.  Other F raise ValueError."};
 
 void add_fast_method(py::class_<Controller>& type, PyMethodDef& definition) {
-    PyObject* method =
-        PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.ptr()), &definition);
+    PyObject* method = PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(type.ptr()), &definition);
     if (method == nullptr) {
         throw py::error_already_set();
     }
@@ -562,8 +557,7 @@ std::unique_ptr<Controller> open_controller(std::optional<std::string> serial,
     }
     if (!filled) {
         // No choice, and entry 0 is empty: the tools open nothing either.
-        raise_error(ErrorKind::NotFound, "No controller attached", "crlink_devices_find",
-                    attached);
+        raise_error(ErrorKind::NotFound, "No controller attached", "crlink_devices_find", attached);
     }
     if (udev == nullptr) {
         raise_error(ErrorKind::OpenError,
@@ -628,16 +622,20 @@ void add_controller(py::module_& module) {
              })
         .def("__repr__",
              [](const Controller& self) {
-                 return "<crlink.Controller " + std::to_string(self.index()) + " " +
-                        self.serial() + (self.closed() ? " closed>" : ">");
+                 return "<crlink.Controller " + std::to_string(self.index()) + " " + self.serial() +
+                        (self.closed() ? " closed>" : ">");
              })
         .def(
             "z",
-            [](Controller& self) { return self.locked([](usb_dev_handle* u) { return CAMAC_Z(u); }); },
+            [](Controller& self) {
+                return self.locked([](usb_dev_handle* u) { return CAMAC_Z(u); });
+            },
             "Dataway initialise (CAMAC_Z); returns its result, not examined.")
         .def(
             "c",
-            [](Controller& self) { return self.locked([](usb_dev_handle* u) { return CAMAC_C(u); }); },
+            [](Controller& self) {
+                return self.locked([](usb_dev_handle* u) { return CAMAC_C(u); });
+            },
             "Dataway clear (CAMAC_C); returns its result, not examined.")
         .def(
             "inhibit",
@@ -652,9 +650,8 @@ void add_controller(py::module_& module) {
         .def(
             "write_register",
             [](Controller& self, int address, long value) {
-                return self.locked([&](usb_dev_handle* u) {
-                    return crlink_register_write(u, address, value);
-                });
+                return self.locked(
+                    [&](usb_dev_handle* u) { return crlink_register_write(u, address, value); });
             },
             py::arg("address"), py::arg("value"),
             "crlink_register_write; returns its result, not examined.")

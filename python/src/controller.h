@@ -71,5 +71,4 @@ template <class Call> auto Controller::locked(Call&& call) {
 // Adds Controller, the result types, controllers() and open() to `module`.
 void add_controller(pybind11::module_& module);
 
-
 } // namespace crlink::python

@@ -22,19 +22,19 @@ PyObject* make_class(py::module_& module, const char* name, const char* doc, PyO
 } // namespace
 
 void add_error_classes(py::module_& module) {
-    classes[0] = make_class(
-        module, "Error",
-        "A call of the controller library failed.\n\n"
-        "Attributes: function, the C function's name; result, what it returned\n"
-        "(0 for a null handle from crlink_device_open).",
-        PyExc_OSError);
+    classes[0] =
+        make_class(module, "Error",
+                   "A call of the controller library failed.\n\n"
+                   "Attributes: function, the C function's name; result, what it returned\n"
+                   "(0 for a null handle from crlink_device_open).",
+                   PyExc_OSError);
     classes[1] = make_class(module, "NotFound",
                             "open() names no controller: no serial or entry of that name, a "
                             "serial shared by several entries, or nothing attached.",
                             classes[0]);
-    classes[2] = make_class(module, "OpenError",
-                            "crlink_device_open returned no handle for the chosen controller.",
-                            classes[0]);
+    classes[2] =
+        make_class(module, "OpenError",
+                   "crlink_device_open returned no handle for the chosen controller.", classes[0]);
 }
 
 void raise_error(ErrorKind kind, const std::string& message, const char* function, long result) {

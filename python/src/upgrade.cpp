@@ -4,9 +4,9 @@
 // The library lock is held for the whole procedure; the GIL is taken only to
 // call the callback.  A Ctrl-C, or any exception of the callback, is kept
 // until the procedure has ended and raised then.
+#include "upgrade.h"
 #include "controller.h"
 #include "errors.h"
-#include "upgrade.h"
 
 #include <crlink_trace_protect.h>
 #include <firmware_upgrade_core.h>
