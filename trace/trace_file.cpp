@@ -159,6 +159,21 @@ FileStart start_of(std::string_view first) {
     return call_line ? FileStart::CallLine : FileStart::Other;
 }
 
+namespace {
+
+std::string program_name;
+unsigned forks_forgotten = 0;
+
+} // namespace
+
+void set_program_name(std::string_view name) {
+    program_name = name;
+}
+
+void forget_inherited_traces() {
+    ++forks_forgotten;
+}
+
 TraceFile::TraceFile() : library_(kDefaultLibrary) {}
 
 TraceFile::~TraceFile() {
@@ -172,6 +187,7 @@ void TraceFile::use_path(const std::string& path) {
     close_file();
     path_ = path;
     on_ = !path_.empty();
+    inherited_ = forks_forgotten;
 }
 
 void TraceFile::stop(const char* what, int error, const char* consequence) {
@@ -381,9 +397,17 @@ void TraceFile::write(const std::string& line) {
     if (!on_) {
         return;
     }
+    if (inherited_ != forks_forgotten) {
+        // The parent's trace: closed here without a word (its lock stays the
+        // parent's), and off until another path is selected.
+        close_file();
+        on_ = false;
+        return;
+    }
     if (fd_ < 0) {
-        if (!open_file() ||
-            !write_all(header_line(program_invocation_short_name, kVersion, library_))) {
+        const char* program =
+            program_name.empty() ? program_invocation_short_name : program_name.c_str();
+        if (!open_file() || !write_all(header_line(program, kVersion, library_))) {
             return;
         }
     } else if (!still_unprotected()) {

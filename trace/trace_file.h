@@ -67,7 +67,18 @@ class TraceFile {
     bool regular_ = false;
     off_t whole_ = 0;           // bytes of whole lines written to a regular file
     std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
+    unsigned inherited_ = 0;    // forget_inherited_traces() calls before the path was selected
 };
+
+// The program the header of a trace names, from now on; empty: the
+// process's own name (program_invocation_short_name), as for the tools.  For
+// a program run by an interpreter, which would otherwise name the interpreter.
+void set_program_name(std::string_view name);
+
+// In the child of a fork: every trace path selected before the fork is the
+// parent's, and this process writes no more line into it (nor opens it); a
+// path selected afterwards is traced as usual.
+void forget_inherited_traces();
 
 // What a file begins with, judged from `first`, its first bytes (up to
 // 8192): nothing, the header of a trace, a good call line (a trace written

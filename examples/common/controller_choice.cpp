@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 std::string shown_serial(std::string_view serial) {
@@ -44,50 +45,55 @@ std::optional<int> device_index(const char* digits) {
     return index;
 }
 
-// Prints ", "-separated items, one per filled entry, then ")" and a line
-// feed; "none" when no entry is filled.
-template <typename PrintEntry>
-void print_attached(const crlink_device_type* devices, PrintEntry print_entry) {
+// Appends ", "-separated items, one per filled entry, then ")"; "none" when
+// no entry is filled.
+template <typename AppendEntry>
+void append_attached(std::string& text, const crlink_device_type* devices,
+                     AppendEntry append_entry) {
     const char* separator = "";
     for (int i = 0; i < kDeviceTableEntries; ++i) {
         if (attached(devices[i])) {
-            std::fputs(separator, stdout);
-            print_entry(i);
+            text += separator;
+            append_entry(i);
             separator = ", ";
         }
     }
-    std::printf("%s)\n", *separator == '\0' ? "none" : "");
+    text += *separator == '\0' ? "none)" : ")";
 }
 
-void print_unknown_serial(const crlink_device_type* devices, const char* serial) {
-    std::printf("No controller with serial %s (attached: ", shown_serial(serial).c_str());
-    print_attached(devices, [devices](int i) {
-        std::fputs(shown_serial(entry_serial(devices[i])).c_str(), stdout);
-    });
+std::string unknown_serial(const crlink_device_type* devices, const char* serial) {
+    std::string text = "No controller with serial " + shown_serial(serial) + " (attached: ";
+    append_attached(text, devices, [&](int i) { text += shown_serial(entry_serial(devices[i])); });
+    return text;
 }
 
-void print_shared_serial(const std::vector<int>& entries, const char* serial) {
-    std::printf("Several controllers have serial %s (entries ", shown_serial(serial).c_str());
+std::string shared_serial(const std::vector<int>& entries, const char* serial,
+                          std::string_view pick_hint) {
+    std::string text = "Several controllers have serial " + shown_serial(serial) + " (entries ";
     const char* separator = "";
     for (const int i : entries) {
-        std::printf("%s%d", separator, i);
+        text += separator + std::to_string(i);
         separator = ", ";
     }
-    std::printf("); pick one with --device N\n");
+    text += "); pick one with ";
+    text += pick_hint;
+    return text;
 }
 
-void print_empty_entry(const crlink_device_type* devices, const char* device) {
-    std::printf("No controller in entry %s (attached: ", device);
-    print_attached(devices, [](int i) { std::printf("%d", i); });
+std::string empty_entry(const crlink_device_type* devices, const char* device) {
+    std::string text = std::string("No controller in entry ") + device + " (attached: ";
+    append_attached(text, devices, [&](int i) { text += std::to_string(i); });
+    return text;
 }
 
-// The index of the chosen entry, or nothing after the message that says why
-// the choice names no controller.
-std::optional<int> chosen_entry(const crlink_device_type* devices, const ControllerChoice& choice) {
+} // namespace
+
+std::optional<int> chosen_entry(const crlink_device_type* devices, const ControllerChoice& choice,
+                                std::string& why, std::string_view pick_hint) {
     if (choice.device != nullptr) {
         const std::optional<int> index = device_index(choice.device);
         if (!index || !attached(devices[*index])) {
-            print_empty_entry(devices, choice.device);
+            why = empty_entry(devices, choice.device);
             return std::nullopt;
         }
         return index;
@@ -95,19 +101,17 @@ std::optional<int> chosen_entry(const crlink_device_type* devices, const Control
     if (choice.serial != nullptr) {
         const std::vector<int> found = entries_with_serial(devices, choice.serial);
         if (found.empty()) {
-            print_unknown_serial(devices, choice.serial);
+            why = unknown_serial(devices, choice.serial);
             return std::nullopt;
         }
         if (found.size() > 1) {
-            print_shared_serial(found, choice.serial);
+            why = shared_serial(found, choice.serial, pick_hint);
             return std::nullopt;
         }
         return found.front();
     }
     return 0;
 }
-
-} // namespace
 
 std::string_view entry_serial(const crlink_device_type& entry) {
     return {entry.SerialString, strnlen(entry.SerialString, kSerialSize)};
@@ -120,7 +124,11 @@ void discover_controllers(crlink_device_type* devices) {
 
 usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,
                                        const ControllerChoice& choice) {
-    const std::optional<int> entry = chosen_entry(devices, choice);
+    std::string why;
+    const std::optional<int> entry = chosen_entry(devices, choice, why, "--device N");
+    if (!why.empty()) {
+        std::printf("%s\n", why.c_str());
+    }
     if (!entry || !attached(devices[*entry])) {
         return nullptr;
     }

@@ -8,6 +8,7 @@
 // After libcrlink.h, whose limit it reads.
 #include <device_table.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,14 +37,22 @@ std::string shown_serial(std::string_view serial);
 // discovery (crlink_devices_find); its result is not used.
 void discover_controllers(crlink_device_type* devices);
 
+// The device-table index of the chosen controller: entry 0 without a choice
+// (filled or not).  When the choice names no controller, nothing, and `why`
+// is the line that says so (without a line feed):
+//   "No controller with serial SERIAL (attached: A, B)" for an unknown serial,
+//   "Several controllers have serial SERIAL (entries 0, 2); pick one with
+//   PICK_HINT" when more than one entry has it,
+//   "No controller in entry N (attached: 0, 1)" for an empty or too large
+//   index ("none" when nothing is attached).
+// Makes no library call.
+std::optional<int> chosen_entry(const crlink_device_type* devices, const ControllerChoice& choice,
+                                std::string& why, std::string_view pick_hint);
+
 // Opens the chosen controller.  Without a choice that is entry 0, and an
 // empty entry 0 opens nothing silently.  Otherwise, when the choice names no
-// controller, one line on standard output says so and nothing is opened:
-//   "No controller with serial SERIAL (attached: A, B)" for an unknown serial,
-//   "Several controllers have serial SERIAL (entries 0, 2); ..." when more
-//   than one entry has it, with the way to pick one (--device),
-//   "No controller in entry N (attached: 0, 1)" for an empty or too large
-//   index.
+// controller, chosen_entry's line (the way to pick one: "--device N") goes to
+// standard output and nothing is opened.
 // crlink_device_open is called only on a filled entry.  Returns the handle,
 // or null when nothing was opened or the open failed.
 usb_dev_handle* open_chosen_controller(const crlink_device_type* devices,

@@ -21,6 +21,10 @@
 #         give the stand-in's whole serials.  The functions it called go
 #         to FUNCTIONS_DIR/TOOL.functions, outside WORK, which the build
 #         step empties.
+#   lab_front_layer.sh python WORK PYTHON
+#       the Python module of that lab build (staged from it), run by PYTHON:
+#       under CRLINK_EMULATE, CRLINK_REPLAY and CRLINK_FAULTS alone no call
+#       reaches the stand-in; with nothing set every call does.
 #   lab_front_layer.sh checks SOURCE_DIR WORK FUNCTIONS
 #       a static CRLINK_LIBRARY is refused at configure, so is a header whose
 #       CRLINK_MAX_DEVICES is above the trace's 1024 entries, and the lab tools'
@@ -152,6 +156,72 @@ s/int crlink_usbfifo_read(usb_dev_handle\* udev, int\* buffer/int crlink_usbfifo
 s/char SerialString\[16\]/unsigned char SerialString[16]/|crlink_device_type's SerialString is not an array of char
 EDITS
   [ $status -eq 0 ] && echo "static library and too large a limit refused; nm check catches a defined header name; a header that differs stops the build"
+  exit $status
+fi
+
+if [ "$mode" = python ]; then
+  work=$1 python=$2
+  if ! ls "$work"/build/python/crlink/_crlink*.so >/dev/null 2>&1; then
+    echo "the lab build made no Python module (pybind11-dev and python3-dev missing?)" >&2
+    exit 1
+  fi
+  stage=$work/python-stage runs=$work/runs/python
+  rm -rf "$stage" "$runs"
+  mkdir -p "$runs"
+  cmake --install "$work/build" --component python --prefix "$stage" >/dev/null
+  session='import crlink
+print(crlink.controllers())
+with crlink.open() as c:
+    print(c.z(), tuple(c.read(1, 0, 0)), c.execute([(1, 0, 0), (1, 0, 16, 5)]).result.tolist())
+'
+  status=0
+  # py NAME [VAR=VALUE...]: the session with only the variables given.
+  py() {
+    local name=$1
+    shift
+    (cd "$runs" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
+       CRTEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" \
+       PYTHONPATH="$stage/lib/python3/dist-packages" "$@" "$python" -P -c "$session" \
+       >"$runs/$name.out" 2>"$runs/$name.err") || true
+    touch "$runs/$name.log"
+  }
+  py emulate CRLINK_EMULATE=korven CRLINK_TRACE="$runs/recording.trace"
+  py replay CRLINK_REPLAY="$runs/recording.trace"
+  py faults CRLINK_FAULTS=open
+  for name in emulate replay faults; do
+    if [ -s "$runs/$name.log" ]; then
+      echo "python $name: calls reached the maker's library: $(head -n 3 "$runs/$name.log")" >&2
+      status=1
+    fi
+  done
+  for name in emulate replay; do
+    if [ "$(head -n 1 "$runs/$name.out")" != "[(0, 'CC0001')]" ]; then
+      echo "python $name: $(cat "$runs/$name.out" "$runs/$name.err")" >&2
+      status=1
+    fi
+  done
+  if ! cmp -s "$runs/emulate.out" "$runs/replay.out"; then
+    echo "python replay: answers differ from the recording's run" >&2
+    status=1
+  fi
+  py maker
+  expected='crlink_devices_find
+crlink_devices_find
+crlink_device_open
+CAMAC_Z
+CAMAC_read
+CAMAC_read
+CAMAC_write
+crlink_device_close'
+  if [ "$(sed 's/ .*//' "$runs/maker.log")" != "$expected" ]; then
+    echo "python maker: the stand-in received: $(cat "$runs/maker.log") $(cat "$runs/maker.err")" >&2
+    status=1
+  fi
+  if [ "$(head -n 1 "$runs/maker.out")" != "[(0, 'LAB-CAMAC-0001'), (1, 'LAB-CAMAC-0002')]" ]; then
+    echo "python maker: $(cat "$runs/maker.out" "$runs/maker.err")" >&2
+    status=1
+  fi
+  [ $status -eq 0 ] && echo "the lab build's Python module keeps every diversion from the maker's library"
   exit $status
 fi
 

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// crlink._crlink: the controller library for Python, linked like a tool.
+// The pure-Python package crlink (python/crlink/) is its public face.
+#include "controller.h"
+#include "errors.h"
+#include "library_lock.h"
+#include "upgrade.h"
+
+#include <crlink_trace_protect.h>
+#include <pybind11/stl.h>
+#include <trace_file.h>
+
+#include <optional>
+#include <string>
+
+namespace py = pybind11;
+
+namespace {
+
+// The four variables of the backend, set or removed in the process's
+// environment (os.environ, so that child processes see the same) while no
+// library call runs: discovery reads them with the lock held.
+void configure(std::optional<std::string> emulate, std::optional<std::string> replay,
+               std::optional<std::string> trace, std::optional<std::string> faults) {
+    const std::pair<const char*, const std::optional<std::string>*> variables[] = {
+        {"CRLINK_EMULATE", &emulate},
+        {"CRLINK_REPLAY", &replay},
+        {"CRLINK_TRACE", &trace},
+        {"CRLINK_FAULTS", &faults}};
+    py::object environ = py::module_::import("os").attr("environ");
+    bool ok = true;
+    {
+        crlink::python::LibraryCall lock;
+        ok = lock.with_gil([&] {
+            for (const auto& [name, value] : variables) {
+                if (*value) {
+                    environ[py::str(name)] = py::str(**value);
+                } else {
+                    environ.attr("pop")(name, py::none());
+                }
+            }
+        });
+    }
+    if (!ok) {
+        throw py::error_already_set();
+    }
+}
+
+void set_program_name(const std::string& name) {
+    const crlink::python::LibraryCall lock;
+    crlink::trace::set_program_name(name);
+}
+
+void protect_file(const std::string& path) {
+    const crlink::python::LibraryCall lock;
+    crlink_trace_protect_file(path.c_str());
+}
+
+} // namespace
+
+PYBIND11_MODULE(_crlink, module) {
+    module.doc() = "The KORVEN and TASLIN controller library, behind the front layer "
+                   "(CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE, CRLINK_FAULTS).";
+    crlink::python::add_error_classes(module);
+    crlink::python::add_controller(module);
+    crlink::python::add_upgrade(module);
+    crlink::python::install_fork_handler();
+    module.def("configure", &configure, py::arg("emulate") = py::none(),
+               py::arg("replay") = py::none(), py::arg("trace") = py::none(),
+               py::arg("faults") = py::none());
+    module.def("set_program_name", &set_program_name, py::arg("name"));
+    module.def("protect_file", &protect_file, py::arg("path"));
+}

@@ -1,0 +1,220 @@
+// SPDX-License-Identifier: MIT
+// crlink.upgrade_firmware: the flash tools' upgrade procedure
+// (firmware_upgrade_core.h), with Python's progress callback as its observer.
+// The library lock is held for the whole procedure; the GIL is taken only to
+// call the callback.  A Ctrl-C, or any exception of the callback, is kept
+// until the procedure has ended and raised then.
+#include "upgrade.h"
+#include "controller.h"
+#include "errors.h"
+
+#include <crlink_trace_protect.h>
+#include <firmware_upgrade_core.h>
+
+#include <pybind11/stl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace py = pybind11;
+
+namespace crlink::python {
+
+namespace {
+
+class ProgressObserver : public UpgradeObserver {
+  public:
+    ProgressObserver(LibraryCall& lock, py::object progress) : lock_(lock), progress_(progress) {}
+
+    void on_programming_start(int blocks) override { report(0, blocks); }
+    void on_block(int index, int blocks) override { report(index + 1, blocks); }
+
+    // The first exception of the callback, fetched so that later calls start clean.
+    std::optional<py::error_already_set> kept;
+
+  private:
+    void report(int done, int blocks) {
+        if (progress_.is_none()) {
+            return;
+        }
+        lock_.with_gil([&] {
+            try {
+                progress_(done, blocks);
+            } catch (py::error_already_set& error) {
+                if (!kept) {
+                    kept.emplace(std::move(error));
+                }
+            }
+        });
+    }
+
+    LibraryCall& lock_;
+    py::object progress_;
+};
+
+const char* id_function(const UpgradeSettings& settings) {
+    return settings.id_read == IdRegisterRead::Vme ? "VME_register_read" : "CAMAC_register_read";
+}
+
+// The settings for `kind`, or, without one, for the kind whose register read
+// of register 0 answers.
+const UpgradeSettings& settings_for(Controller& controller, const std::optional<std::string>& kind,
+                                    bool force) {
+    if (kind == "taslin") {
+        return kTaslinUpgrade;
+    }
+    if (kind == "korven") {
+        return kKorvenUpgrade;
+    }
+    if (kind) {
+        throw py::value_error("kind must be \"taslin\" or \"korven\", not \"" + *kind + "\"");
+    }
+    if (force) {
+        throw py::value_error("force=True skips the identity check: name the kind "
+                              "(kind=\"taslin\" or kind=\"korven\")");
+    }
+    const int kind_found = controller.locked([](usb_dev_handle* udev) {
+        long value = 0;
+        if (VME_register_read(udev, 0, &value) >= 0) {
+            return 1;
+        }
+        return CAMAC_register_read(udev, 0, &value) >= 0 ? 2 : 0;
+    });
+    if (kind_found == 0) {
+        raise_error(ErrorKind::Error,
+                    "register 0 answers neither as a TASLIN's nor as a KORVEN's: the firmware "
+                    "does not answer; nothing programmed (kind= and force=True program it "
+                    "anyway)",
+                    "CAMAC_register_read", -1);
+    }
+    return kind_found == 1 ? kTaslinUpgrade : kKorvenUpgrade;
+}
+
+[[noreturn]] void os_error(PyObject* type, int error, const std::string& path) {
+    PyErr_SetObject(type, py::make_tuple(error, std::strerror(error), path).ptr());
+    throw py::error_already_set();
+}
+
+[[noreturn]] void raise_outcome(const UpgradeResult& result, const UpgradeSettings& settings,
+                                const std::string& path) {
+    const std::string kind = settings.kind;
+    switch (result.outcome) {
+    case UpgradeOutcome::WrongKind:
+        raise_error(ErrorKind::Error,
+                    "register 0 does not read as a " + kind +
+                        "'s: another kind of controller, or its firmware does not answer; "
+                        "nothing programmed (force=True skips this check)",
+                    id_function(settings), -1);
+    case UpgradeOutcome::ImageNotFound:
+        os_error(PyExc_FileNotFoundError, ENOENT, path);
+    case UpgradeOutcome::ImageNotOpened:
+        os_error(PyExc_OSError, result.error_number, path);
+    case UpgradeOutcome::ImageUnreadable:
+        os_error(PyExc_OSError, EIO, path);
+    case UpgradeOutcome::ImageNotRegular:
+        throw py::value_error("the image file is not a regular file (a FIFO, a device or a "
+                              "folder); nothing programmed");
+    case UpgradeOutcome::ImageTooLarge:
+        throw py::value_error("the image is longer than " + std::to_string(kImageBufferSize) +
+                              " bytes (or endless); nothing programmed");
+    case UpgradeOutcome::ImageEmpty:
+        throw py::value_error("the image is empty; nothing programmed");
+    case UpgradeOutcome::DataPastArea:
+        throw py::value_error("the image (" + std::to_string(result.image_size) +
+                              " bytes) has data past the " +
+                              std::to_string(programmed_size(settings)) + " bytes a " + kind +
+                              " programs; nothing programmed (force=True programs the area)");
+    case UpgradeOutcome::NoImageBuffer:
+        throw std::bad_alloc();
+    case UpgradeOutcome::InvalidSettings:
+        throw std::runtime_error("crlink: invalid upgrade settings");
+    case UpgradeOutcome::BlockFailed:
+        raise_error(ErrorKind::Error,
+                    "programming block " + std::to_string(result.failed_block + 1) + " of " +
+                        std::to_string(settings.blocks) +
+                        " failed; the upgrade stopped there, without a reset",
+                    "crlink_flashblock_program", -1);
+    case UpgradeOutcome::ResetFailed:
+        raise_error(ErrorKind::Error,
+                    "every block was programmed, but the reset failed: power-cycle the "
+                    "controller, then check its ID",
+                    "crlink_reset_toggle", -1);
+    case UpgradeOutcome::Completed:
+        break;
+    }
+    raise_error(ErrorKind::Error,
+                "programmed and reset, but register 0 could not be read afterwards",
+                id_function(settings), -1);
+}
+
+unsigned long upgrade_firmware(Controller& controller, py::object image, bool force,
+                               py::object progress, std::optional<std::string> kind) {
+    py::module_ threading = py::module_::import("threading");
+    if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) {
+        throw std::runtime_error(
+            "crlink.upgrade_firmware runs in the main thread only, where Python delivers Ctrl-C");
+    }
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
+        throw py::type_error("progress must be callable (done, blocks), or None");
+    }
+    // The image: a path (str or os.PathLike), or the bytes themselves.
+    std::string path;
+    std::optional<py::buffer_info> bytes;
+    UpgradeImage source;
+    if (py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__")) {
+        path = py::str(py::module_::import("os").attr("fsdecode")(image));
+        source.path = path.c_str();
+    } else if (PyObject_CheckBuffer(image.ptr())) {
+        bytes = py::reinterpret_borrow<py::buffer>(image).request();
+        if (!PyBuffer_IsContiguous(bytes->view(), 'C')) {
+            throw py::value_error("the image buffer is not C-contiguous");
+        }
+        source.bytes = {static_cast<const unsigned char*>(bytes->ptr),
+                        static_cast<std::size_t>(bytes->size * bytes->itemsize)};
+    } else {
+        throw py::type_error("image must be a path or a bytes-like object");
+    }
+    const UpgradeSettings& settings = settings_for(controller, kind, force);
+    if (controller.closed()) {
+        raise_closed();
+    }
+    UpgradeResult result;
+    std::optional<py::error_already_set> kept;
+    bool closed = false;
+    {
+        LibraryCall lock;
+        if (!path.empty()) {
+            crlink_trace_protect_file(path.c_str()); // as the flash tools protect theirs
+        }
+        ProgressObserver observer(lock, progress);
+        usb_dev_handle* udev = controller.handle();
+        if (udev == nullptr) {
+            closed = true;
+        } else {
+            result = upgrade_controller(udev, source, settings, force, observer);
+        }
+        kept = std::move(observer.kept);
+    }
+    if (closed) {
+        raise_closed();
+    }
+    if (kept) {
+        throw std::move(*kept); // the held Ctrl-C, or the callback's own exception
+    }
+    if (result.outcome != UpgradeOutcome::Completed || !result.id_read) {
+        raise_outcome(result, settings, path);
+    }
+    return result.firmware_id;
+}
+
+} // namespace
+
+void add_upgrade(py::module_& module) {
+    module.def("upgrade_firmware", &upgrade_firmware, py::arg("controller"), py::arg("image"),
+               py::arg("force") = false, py::arg("progress") = py::none(), py::kw_only(),
+               py::arg("kind") = py::none());
+}
+
+} // namespace crlink::python

@@ -1,0 +1,138 @@
+# SPDX-License-Identifier: MIT
+"""Errors: crlink.Error for the results the tools treat as failures, with the
+C function and its result; NotFound and OpenError from open(); ValueError
+and TypeError for what the library cannot be given, before any call."""
+
+from __future__ import annotations
+
+import array
+
+import numpy as np
+import pytest
+
+import crlink
+from conftest import trace_calls
+
+THREE = "korven:AAA1,korven:DUP,taslin:DUP"
+
+
+@pytest.mark.parametrize("emulate, choice, message", [
+    (THREE, {"serial": "NONE"}, "No controller with serial NONE (attached: AAA1, DUP, DUP)"),
+    (THREE, {"serial": "DUP"},
+     "Several controllers have serial DUP (entries 1, 2); pick one with device=N"),
+    (THREE, {"device": 3}, "No controller in entry 3 (attached: 0, 1, 2)"),
+    (THREE, {"device": -1}, "No controller in entry -1 (attached: 0, 1, 2)"),
+    ("", {}, "No controller attached"),
+    ("", {"serial": "X"}, "No controller with serial X (attached: none)"),
+])
+def test_open_names_no_controller(emulate, choice, message):
+    crlink.configure(emulate=emulate)
+    with pytest.raises(crlink.NotFound) as raised:
+        crlink.open(**choice)
+    assert str(raised.value) == message
+    assert raised.value.function == "crlink_devices_find"
+    assert isinstance(raised.value, crlink.Error) and isinstance(raised.value, OSError)
+
+
+def test_open_chooses_by_serial_and_by_entry():
+    crlink.configure(emulate=THREE)
+    with crlink.open(serial="AAA1") as first, crlink.open(device=2) as third:
+        assert (first.index, first.serial, third.index, third.serial) == (0, "AAA1", 2, "DUP")
+        assert third.vme_register(0) == 0x54410101
+
+
+def test_open_failure_is_an_open_error():
+    crlink.configure(emulate="korven", faults="open")
+    with pytest.raises(crlink.OpenError) as raised:
+        crlink.open()
+    assert (raised.value.function, raised.value.result) == ("crlink_device_open", 0)
+
+
+@pytest.mark.parametrize("faults, call, function", [
+    ("camac", lambda c: c.read(1, 0, 0), "CAMAC_read"),
+    ("register", lambda c: c.camac_register(0), "CAMAC_register_read"),
+    ("bulk=-3", lambda c: c.bulk_read_into(bytearray(64)), "crlink_bulk_read"),
+    ("bulk=-3", lambda c: c.bulk_read(64), "crlink_bulk_read"),
+    ("", lambda c: c.fifo_read_into(bytearray(64), 16), "crlink_usbfifo_read"),  # a KORVEN has none
+    ("", lambda c: c.vme_register(0), "VME_register_read"),
+])
+def test_a_failed_result_the_tools_examine_raises(faults, call, function):
+    crlink.configure(emulate="korven", faults=faults)
+    with crlink.open() as controller:
+        with pytest.raises(crlink.Error) as raised:
+            call(controller)
+    assert raised.value.function == function
+    assert raised.value.result < 0
+    assert str(raised.value).startswith(f"{function} failed (result {raised.value.result})")
+
+
+def test_results_the_tools_do_not_examine_are_returned(tmp_path):
+    crlink.configure(emulate="korven", faults="camac")
+    with crlink.open() as controller:
+        written = controller.write(1, 0, 16, 5)
+        assert (tuple(written), written.result) == ((0, 0), -1)
+        assert controller.write_register(0, 1) == -1  # register 0 is read-only
+        assert controller.z() == 0
+
+
+def test_an_empty_answer_is_no_error():
+    crlink.configure(emulate="korven", faults="bulk=0")
+    with crlink.open() as controller:
+        assert controller.bulk_read_into(bytearray(64)) == 0
+        assert controller.bulk_read(64) == b""
+        # X=0 and Q=0 are answers: station 7 is empty.
+        assert tuple(controller.read(7, 0, 0)) == (0, 0, 0)
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda c: c.read(1, 0, 16), ValueError, "F16 is a write function"),
+    (lambda c: c.write(1, 0, 0, 1), ValueError, "F0 is no write function"),
+    (lambda c: c.read(1, 0, 2**31), OverflowError, "does not fit the library's int"),
+    (lambda c: c.read(1, 0, 0.0), TypeError, "f must be an integer"),
+    (lambda c: c.read(1, 0), TypeError, "missing argument 'f'"),
+    (lambda c: c.read(1, 0, 0, f=0), TypeError, "multiple values for argument 'f'"),
+    (lambda c: c.load_stack([1] * 256), ValueError, "at most 255 words"),
+    (lambda c: c.load_stack([(32, 0, 0)]), ValueError, "N 0 to 31"),
+    (lambda c: c.bulk_read_into(b"x" * 64), ValueError, "this bytes is read-only"),
+    (lambda c: c.bulk_read_into(np.zeros((8, 8))[:, ::2]), ValueError, "not C-contiguous"),
+    (lambda c: c.bulk_read_into(42), TypeError, "this int is no buffer"),
+    (lambda c: c.fifo_read_into(bytearray(63), 16), ValueError, "fewer than 16 32-bit words"),
+    (lambda c: c.fifo_read_into(memoryview(bytearray(68))[1:65], 16), ValueError, "4-byte"),
+    (lambda c: c.fifo_read_into(bytearray(8), -1), ValueError, "length must be 0 or more"),
+    (lambda c: c.bulk_read(-1), ValueError, "length must be 0 or more"),
+    (lambda c: c.execute([(1, 0)]), ValueError, "rows N,A,F or N,A,F,D"),
+    (lambda c: c.execute(np.zeros((2, 3))), TypeError, "must be integers"),
+    (lambda c: c.execute([(1, 0, 0.5)]), TypeError, "must be an integer"),
+    (lambda c: c.execute("1,0,0"), ValueError, "rows N,A,F or N,A,F,D"),
+    (lambda c: c.execute(np.zeros((2, 5), int)), ValueError, "rows N,A,F or N,A,F,D"),
+    (lambda c: c.execute([(1, 0, 2**40)]), ValueError, "F 1099511627776 does not fit"),
+])
+def test_bad_arguments_raise_before_any_call(tmp_path, call, error, text):
+    trace = tmp_path / "t.trace"
+    crlink.configure(emulate="korven", trace=trace)
+    with crlink.open() as controller:
+        with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+            call(controller)
+    crlink.configure(emulate="korven")
+    assert trace_calls(trace)[2:] == ["crlink_device_close -> 0"]
+
+
+@pytest.mark.parametrize("choice, error", [
+    ({"serial": "A", "device": 0}, ValueError),
+    ({"device": "0"}, TypeError),
+    ({"device": True}, TypeError),
+    ({"serial": b"CC0001"}, TypeError),
+    ({"serial": "A\0B"}, ValueError),
+])
+def test_bad_choices_raise(choice, error):
+    crlink.configure(emulate="korven")
+    with pytest.raises(error):
+        crlink.open(**choice)
+
+
+def test_array_module_buffers_are_accepted():
+    crlink.configure(emulate="korven", faults="bulk=8")
+    with crlink.open() as controller:
+        words = array.array("I", [0] * 4)
+        assert controller.bulk_read_into(words) == 8
+        assert list(words) == [0xA5A5A5A5, 0xA5A5A5A5, 0, 0]

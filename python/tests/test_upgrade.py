@@ -1,0 +1,99 @@
+# SPDX-License-Identifier: MIT
+"""upgrade_firmware: the flash tools' procedure, with the fast clock of the
+flash tests preloaded (the installed module cannot be relinked), each run in
+a subprocess of its own."""
+
+from __future__ import annotations
+
+import os
+import zlib
+
+import pytest
+
+from conftest import run_python, trace_calls
+
+UPGRADE = """
+import os, signal, sys
+import crlink
+crlink.configure(emulate=sys.argv[1], trace="t.trace", faults=sys.argv[2])
+image = bytes(range(256)) * 830
+seen = []
+def progress(done, blocks):
+    seen.append(done)
+    if done == 100 and "{event}" == "sigint":
+        os.kill(os.getpid(), signal.SIGINT)
+    if done == 5 and "{event}" == "raise":
+        raise LookupError("from the callback")
+    if done == 7 and "{event}" == "reenter":
+        crlink.controllers()
+controller = crlink.open()
+try:
+    print(hex(crlink.upgrade_firmware(controller, image, progress=progress{kind})))
+except BaseException as error:
+    print(type(error).__name__, getattr(error, "function", ""), error)
+print(len(seen), seen[-1] if seen else None, controller.closed)
+"""
+
+
+def upgrade(tmp_path, event="", emulate="taslin", faults="", kind=""):
+    code = UPGRADE.format(event=event, kind=f", kind={kind!r}" if kind else "")
+    result = run_python(code, tmp_path, (emulate, faults),
+                        LD_PRELOAD=os.environ["CRTEST_FAST_CLOCK"])
+    assert result.returncode == 0, result.stderr
+    return result.stdout.splitlines(), trace_calls(tmp_path / "t.trace")
+
+
+def test_a_completed_upgrade_returns_the_new_id_and_keeps_the_handle(tmp_path):
+    out, calls = upgrade(tmp_path)
+    image = bytes(range(256)) * 830
+    assert out == [hex(zlib.crc32(image)), "831 830 False"]
+    assert calls[2] == "VME_register_read 0 -> 0 VALUE=1413546241"
+    assert sum(line.startswith("crlink_flashblock_program") for line in calls) == 830
+    assert calls[-2:] == ["crlink_reset_toggle -> 0", f"VME_register_read 0 -> 0 VALUE={zlib.crc32(image)}"]
+
+
+@pytest.mark.parametrize("event, raised", [
+    ("sigint", "KeyboardInterrupt  "),
+    ("raise", "LookupError  from the callback"),
+    ("reenter", "RuntimeError  crlink: called from inside upgrade_firmware's progress callback"),
+])
+def test_ctrl_c_and_callback_errors_are_held_until_the_end(tmp_path, event, raised):
+    out, calls = upgrade(tmp_path, event)
+    assert out[0].startswith(raised)
+    assert out[1] == "831 830 False"  # every block, the callback called to the end
+    assert calls[-2] == "crlink_reset_toggle -> 0"
+    assert calls[-1].startswith("VME_register_read 0 -> 0 VALUE=")
+
+
+@pytest.mark.parametrize("faults, kind, message, last", [
+    # Call 3 is the identity read, 4 the first block: block 10 is call 13.
+    ("fail@13", "taslin", "Error crlink_flashblock_program programming block 10 of 830 failed",
+     "crlink_flashblock_program"),
+    ("fail@834", "taslin", "Error crlink_reset_toggle every block was programmed, but the reset failed",
+     "crlink_reset_toggle -> -1 FORCED=1"),
+])
+def test_a_failure_stops_where_the_tools_stop(tmp_path, faults, kind, message, last):
+    out, calls = upgrade(tmp_path, faults=faults, kind=kind)
+    assert out[0].startswith(message), out
+    assert calls[-1].startswith(last)
+
+
+def test_a_controller_of_the_other_kind_is_left_untouched(tmp_path):
+    out, calls = upgrade(tmp_path, emulate="korven", kind="taslin")
+    assert out[0].startswith("Error VME_register_read register 0 does not read as a TASLIN's")
+    assert out[1] == "0 None False"
+    assert calls[2:] == ["VME_register_read 0 -> -1"]
+
+
+def test_only_the_main_thread_upgrades(tmp_path):
+    result = run_python(
+        "import threading, crlink\n"
+        "crlink.configure(emulate='taslin')\n"
+        "c = crlink.open()\n"
+        "def run():\n"
+        "    try:\n"
+        "        crlink.upgrade_firmware(c, b'x')\n"
+        "    except RuntimeError as e:\n"
+        "        print(e)\n"
+        "t = threading.Thread(target=run); t.start(); t.join()\n", tmp_path)
+    assert result.stdout.startswith("crlink.upgrade_firmware runs in the main thread only")
