@@ -9,8 +9,8 @@
 // "# crlink trace 1 TOOL VERSION LIBRARY".
 #pragma once
 
-#include <crlink_limits.h>
 #include "printable.h"
+#include <crlink_limits.h>
 
 #include <climits>
 #include <cstddef>
@@ -116,7 +116,7 @@ inline constexpr long kMaxStackWords =
     crlink::kMaxStackWords; // longest readout stack, count word aside
 inline constexpr std::size_t kFlashBlockBytes = crlink::kFlashBlockBytes; // one block
 inline constexpr int kMaxDevices =
-    crlink::kTraceMaxDevices; // the most entries a discovery line records
+    crlink::kTraceMaxDevices;              // the most entries a discovery line records
 inline constexpr std::size_t kMaxArgs = 4; // the most fixed arguments (CAMAC_write's N, A, F, D)
 inline constexpr std::size_t kMaxFields =
     4; // the most fields of a good line (CAMAC_read's, FORCED)

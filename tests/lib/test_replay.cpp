@@ -402,7 +402,6 @@ TEST(ReplayBeforeDiscovery, CallsFailSilently) {
     EXPECT_EQ(read_file(err), "") << "a call before the first discovery spoke";
 }
 
-
 // The peak resident memory of this process in KiB.
 long peak_kib() {
     struct rusage usage {};
