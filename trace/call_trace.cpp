@@ -12,7 +12,7 @@ Call devices_find() {
     return Call(Function::DevicesFind);
 }
 Call device_open(int index) {
-    return std::move(Call(Function::DeviceOpen).arg(index));
+    return Call(Function::DeviceOpen).arg(index);
 }
 Call device_close() {
     return Call(Function::DeviceClose);
@@ -24,13 +24,13 @@ Call camac_c() {
     return Call(Function::CamacC);
 }
 Call camac_i(int inhibit) {
-    return std::move(Call(Function::CamacI).arg(inhibit));
+    return Call(Function::CamacI).arg(inhibit);
 }
 Call camac_read(int n, int a, int f) {
-    return std::move(Call(Function::CamacRead).arg(n).arg(a).arg(f));
+    return Call(Function::CamacRead).arg(n).arg(a).arg(f);
 }
 Call camac_write(int n, int a, int f, long d) {
-    return std::move(Call(Function::CamacWrite).arg(n).arg(a).arg(f).arg(d));
+    return Call(Function::CamacWrite).arg(n).arg(a).arg(f).arg(d);
 }
 Call stack_write(int address, const long* stack) {
     Call call(Function::StackWrite);
@@ -42,25 +42,25 @@ Call stack_write(int address, const long* stack) {
     return call;
 }
 Call register_write(int address, long value) {
-    return std::move(Call(Function::RegisterWrite).arg(address).arg(value));
+    return Call(Function::RegisterWrite).arg(address).arg(value);
 }
 Call bulk_read(int length, int timeout) {
-    return std::move(Call(Function::BulkRead).arg(length).arg(timeout));
+    return Call(Function::BulkRead).arg(length).arg(timeout);
 }
 Call usbfifo_read(int length, int timeout) {
-    return std::move(Call(Function::UsbfifoRead).arg(length).arg(timeout));
+    return Call(Function::UsbfifoRead).arg(length).arg(timeout);
 }
 Call reset_toggle() {
     return Call(Function::ResetToggle);
 }
 Call flashblock_program(const unsigned char* block) {
-    return std::move(Call(Function::FlashblockProgram).block(block));
+    return Call(Function::FlashblockProgram).block(block);
 }
 Call camac_register_read(int address) {
-    return std::move(Call(Function::CamacRegisterRead).arg(address));
+    return Call(Function::CamacRegisterRead).arg(address);
 }
 Call vme_register_read(long address) {
-    return std::move(Call(Function::VmeRegisterRead).arg(address));
+    return Call(Function::VmeRegisterRead).arg(address);
 }
 
 } // namespace call
