@@ -10,7 +10,7 @@
 #pragma once
 
 #include <crlink_limits.h>
-#include "printable.h"
+#include <printable.h>
 
 #include <climits>
 #include <cstddef>
@@ -38,7 +38,7 @@ inline constexpr std::string_view kData = "DATA";     // bulk and FIFO reads
 inline constexpr std::string_view kForced = "FORCED"; // a failure forced by CRLINK_FAULTS
 } // namespace field
 
-// The functions, in the order of front/crlink_functions.h.
+// The functions, in the order of contract/crlink_functions.h.
 enum class Function : std::uint8_t {
     DevicesFind,
     DeviceOpen,
@@ -116,7 +116,7 @@ inline constexpr long kMaxStackWords =
     crlink::kMaxStackWords; // longest readout stack, count word aside
 inline constexpr std::size_t kFlashBlockBytes = crlink::kFlashBlockBytes; // one block
 inline constexpr int kMaxDevices =
-    crlink::kTraceMaxDevices; // the most entries a discovery line records
+    crlink::kTraceMaxDevices;              // the most entries a discovery line records
 inline constexpr std::size_t kMaxArgs = 4; // the most fixed arguments (CAMAC_write's N, A, F, D)
 inline constexpr std::size_t kMaxFields =
     4; // the most fields of a good line (CAMAC_read's, FORCED)

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace crtest {
 namespace {
@@ -330,6 +332,38 @@ TEST_F(Replay, ADiscoveryFillsAtMostTheBuildsTable) {
     }
 }
 
+// The usb_devices of a discovery are those of a bus's list in libusb, in
+// table order: numbered from 1 ("001"), each linked to its neighbours.  A
+// replay hands out devices of its own, numbered and linked as the emulation's.
+TEST_F(Replay, DiscoveredDevicesAreNumberedAndLinkedAsTheEmulationsAre) {
+    const auto expect_listed = [this](int count) {
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const struct usb_device* usb = devices[i].usbdev;
+            ASSERT_NE(usb, nullptr);
+            char filename[8];
+            std::snprintf(filename, sizeof filename, "%03d", i + 1);
+            EXPECT_STREQ(usb->filename, filename);
+            EXPECT_EQ(usb->devnum, i + 1);
+            EXPECT_EQ(usb->prev, i > 0 ? devices[i - 1].usbdev : nullptr);
+            EXPECT_EQ(usb->next, i + 1 < count ? devices[i + 1].usbdev : nullptr);
+        }
+    };
+    ASSERT_EQ(discover("korven,taslin,korven"), 3);
+    expect_listed(3);
+    const std::vector<struct usb_device*> emulated = {devices[0].usbdev, devices[1].usbdev,
+                                                      devices[2].usbdev};
+    // A shorter list relinks its last device.
+    ASSERT_EQ(discover("korven,taslin"), 2);
+    expect_listed(2);
+
+    ASSERT_EQ(replay("crlink_devices_find -> 3 SERIALS=" + serials(3) + "\n"), 3);
+    expect_listed(3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::count(emulated.begin(), emulated.end(), devices[i].usbdev), 0);
+    }
+}
+
 // Without a table, discovery fails whatever the recording says it found: a
 // recorded count is not its answer.
 TEST_F(Replay, ADiscoveryWithoutATableIsAnsweredOnlyByARecordedFailure) {
@@ -401,7 +435,6 @@ TEST(ReplayBeforeDiscovery, CallsFailSilently) {
         << read_file(out);
     EXPECT_EQ(read_file(err), "") << "a call before the first discovery spoke";
 }
-
 
 // The peak resident memory of this process in KiB.
 long peak_kib() {
