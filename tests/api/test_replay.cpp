@@ -341,7 +341,7 @@ TEST_F(Replay, DiscoveredDevicesAreNumberedAndLinkedAsTheEmulationsAre) {
             SCOPED_TRACE(i);
             const struct usb_device* usb = devices[i].usbdev;
             ASSERT_NE(usb, nullptr);
-            char filename[8];
+            char filename[16];
             std::snprintf(filename, sizeof filename, "%03d", i + 1);
             EXPECT_STREQ(usb->filename, filename);
             EXPECT_EQ(usb->devnum, i + 1);
