@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
 # CRLINK_FUNCTIONS: the sixteen function names of libcrlink.h, read from the
-# one list in front/crlink_functions.h.  The --wrap flags of a lab build, the
+# one list in contract/crlink_functions.h.  The --wrap flags of a lab build, the
 # build checks and the shared library's version script take them from here.
-set(crlink_functions_list "${PROJECT_SOURCE_DIR}/front/crlink_functions.h")
+set(crlink_functions_list "${PROJECT_SOURCE_DIR}/contract/crlink_functions.h")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${crlink_functions_list}")
 file(READ "${crlink_functions_list}" crlink_functions_text)
 string(REGEX MATCHALL "\nFUNCTION\\([^,\n]+, *[A-Za-z_][A-Za-z0-9_]*," crlink_function_heads
@@ -28,7 +28,7 @@ list(REMOVE_ITEM crlink_unlisted ${CRLINK_FUNCTIONS})
 set(crlink_undeclared ${CRLINK_FUNCTIONS})
 list(REMOVE_ITEM crlink_undeclared ${crlink_declared})
 if(crlink_unlisted OR crlink_undeclared OR NOT crlink_declared)
-  message(FATAL_ERROR "front/crlink_functions.h and include/libcrlink.h differ: declared but not "
+  message(FATAL_ERROR "contract/crlink_functions.h and include/libcrlink.h differ: declared but not "
                       "listed: ${crlink_unlisted}; listed but not declared: ${crlink_undeclared}")
 endif()
 list(LENGTH CRLINK_FUNCTIONS CRLINK_FUNCTION_COUNT)

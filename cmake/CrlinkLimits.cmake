@@ -1,16 +1,8 @@
 # SPDX-License-Identifier: MIT
-# crlink_contract: the folder contract/, the limits of the controller
-# library's contract (contract/crlink_limits.h) that the emulation, the trace,
-# the front layer and the tools share.  It holds no libcrlink.h, so it may be
-# on the path of code compiled against the maker's header.
-#
 # CRLINK_TRACE_MAX_DEVICES: the trace format's largest device table, read
 # from contract/crlink_limits.h.  A libcrlink.h of CRLINK_INCLUDE_DIR whose
 # CRLINK_MAX_DEVICES is larger stops the configuration here (the tools'
 # device table follows the header, and a trace must hold every entry).
-add_library(crlink_contract INTERFACE)
-target_include_directories(crlink_contract INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/contract>)
-
 set(crlink_limits_header "${PROJECT_SOURCE_DIR}/contract/crlink_limits.h")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${crlink_limits_header}"
              "${CRLINK_INCLUDE_DIR}/libcrlink.h")

@@ -12,6 +12,7 @@ namespace crlink {
 
 // libcrlink.h comes first: without it CRLINK_MAX_DEVICES would silently be
 // taken as absent.
+// NOLINTNEXTLINE(bugprone-sizeof-expression): a complete type is what is asked
 static_assert(sizeof(crlink_device_type) > 0, "include libcrlink.h before device_table.h");
 
 #ifdef CRLINK_MAX_DEVICES

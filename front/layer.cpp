@@ -28,14 +28,14 @@
 #include <device_table.h>
 
 #include "backend.h"
-#include "crlink_functions.h"
 
 #include <crlink_emu.h>
+#include <crlink_functions.h>
 #include <crlink_limits.h>
+#include <device_entries.h>
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <type_traits>
 #include <vector>
 
@@ -172,8 +172,7 @@ void copy_entries(const std::vector<DeviceEntry>& entries, crlink_device_type* d
     for (std::size_t i = 0; i < entries.size(); ++i) {
         crlink_device_type& entry = devices[i];
         entry.usbdev = entries[i].usbdev;
-        std::memset(entry.SerialString, 0, sizeof entry.SerialString);
-        entries[i].serial.copy(entry.SerialString, kSerialLimit);
+        crlink::copy_serial(entries[i].serial, entry.SerialString);
     }
 }
 
@@ -182,9 +181,8 @@ std::vector<DeviceEntry> maker_entries(const crlink_device_type* devices, int fo
     std::vector<DeviceEntry> entries;
     for (int i = 0; devices && i < std::min(found, kTableEntries); ++i) {
         const crlink_device_type& entry = devices[i];
-        entries.push_back(DeviceEntry{
-            entry.usbdev, std::string(entry.SerialString,
-                                      strnlen(entry.SerialString, sizeof entry.SerialString))});
+        entries.push_back(
+            DeviceEntry{entry.usbdev, std::string(crlink::serial_of(entry.SerialString))});
     }
     return entries;
 }

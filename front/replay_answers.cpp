@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "replay_answers.h"
 
-#include <crlink_emu.h>
+#include <camac_functions.h>
+#include <device_entries.h>
 
 #include <algorithm>
-#include <camac_functions.h>
 #include <string_view>
 
 namespace crlink::front {
@@ -44,28 +44,19 @@ int ReplayAnswers::devices_find(bool have_table, int capacity,
     for (std::size_t i = 0; i < static_cast<std::size_t>(std::max(count, 0LL)); ++i) {
         if (i == devices_.size()) {
             devices_.push_back(std::make_unique<struct usb_device>());
-            crlink_emu_number_usb_device(devices_[i].get(), static_cast<int>(i));
+            number_usb_device(*devices_[i], i);
         }
         listed_.push_back(devices_[i].get());
     }
+    link_usb_devices(listed_);
     for (std::size_t i = 0; i < listed_.size(); ++i) {
-        listed_[i]->prev = i > 0 ? listed_[i - 1] : nullptr;
-        listed_[i]->next = i + 1 < listed_.size() ? listed_[i + 1] : nullptr;
         found.push_back(trace::DeviceEntry{listed_[i], serials[i]});
     }
     return static_cast<int>(count);
 }
 
-int ReplayAnswers::index_of(const struct usb_device* dev) const {
-    if (!dev) {
-        return -1;
-    }
-    const auto it = std::find(listed_.begin(), listed_.end(), dev);
-    return it == listed_.end() ? -1 : static_cast<int>(it - listed_.begin());
-}
-
 usb_dev_handle* ReplayAnswers::device_open(const struct usb_device* dev) {
-    if (result_of(trace::call::device_open(index_of(dev))) != 1) {
+    if (result_of(trace::call::device_open(index_of(listed_, dev))) != 1) {
         return nullptr;
     }
     handles_.push_back(std::make_unique<Handle>());

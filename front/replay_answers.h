@@ -3,8 +3,9 @@
 // answer recorded for it.  A recorded success stores the recorded responses;
 // a field missing from a success, or one that does not fit the call, leaves
 // the recording there (Replay::reject).  The replayed controllers are
-// usb_device objects of their own, one per place in the recording, and
-// handles of their own; nothing of the emulation is used.
+// usb_device objects of their own, one per place in the recording, numbered
+// and linked as the emulation's are (contract/device_entries.h), and handles
+// of their own; nothing of the emulation is used.
 #pragma once
 
 #include "replay.h"
@@ -67,9 +68,6 @@ class ReplayAnswers {
   private:
     // Replay::next, noting whether the answer is a forced failure.
     const trace::ParsedLine* next(const trace::Call& call);
-
-    // The device-table index of `dev` in the latest replayed discovery, -1 if none.
-    int index_of(const struct usb_device* dev) const;
 
     // What a replayed usb_dev_handle points to; libusb's type stays opaque.
     struct Handle {

@@ -1,15 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "bus.h"
 
+#include <device_entries.h>
+
 #include <algorithm>
-#include <cstdio>
 
 namespace crlink::emu {
-
-void number_usb_device(struct usb_device& usb, std::size_t index) {
-    std::snprintf(usb.filename, sizeof usb.filename, "%03zu", index + 1);
-    usb.devnum = static_cast<std::uint8_t>(index + 1);
-}
 
 Bus& Bus::instance() {
     static Bus bus;
@@ -35,13 +31,11 @@ int Bus::find(crlink_emu_device* devices, int capacity) {
         return -1;
     }
     attach(call_faults_.unplugged() ? std::vector<ControllerEntry>{} : controllers_);
+    link_usb_devices(attached_, [](Device* device) { return &device->usb; });
     const std::size_t count =
         std::min(attached_.size(), static_cast<std::size_t>(std::max(capacity, 0)));
     for (std::size_t i = 0; i < count; ++i) {
-        struct usb_device& usb = attached_[i]->usb;
-        usb.prev = i > 0 ? &attached_[i - 1]->usb : nullptr;
-        usb.next = i + 1 < attached_.size() ? &attached_[i + 1]->usb : nullptr;
-        devices[i].usbdev = &usb;
+        devices[i].usbdev = &attached_[i]->usb;
         devices[i].serial = attached_[i]->entry.serial.c_str();
     }
     return static_cast<int>(count);
@@ -65,12 +59,7 @@ void Bus::attach(const std::vector<ControllerEntry>& entries) {
 }
 
 int Bus::index_of(const struct usb_device* dev) const {
-    if (!dev) {
-        return -1;
-    }
-    const auto it = std::find_if(attached_.begin(), attached_.end(),
-                                 [dev](const Device* device) { return &device->usb == dev; });
-    return it == attached_.end() ? -1 : static_cast<int>(it - attached_.begin());
+    return crlink::index_of(attached_, dev, [](const Device* device) { return &device->usb; });
 }
 
 usb_dev_handle* Bus::open(int index) {

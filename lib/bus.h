@@ -16,10 +16,6 @@
 
 namespace crlink::emu {
 
-// Gives the usb_device of device-table entry `index` its bus file name and
-// device number, both counted from 1: "001" and 1 for entry 0.
-void number_usb_device(struct usb_device& usb, std::size_t index);
-
 class Bus {
   public:
     static Bus& instance();

@@ -2,9 +2,9 @@
 #include "config.h"
 
 #include "integer_text.h"
-#include "printable.h"
 
 #include <crlink_limits.h>
+#include <printable.h>
 
 #include <climits>
 #include <cstdio>

@@ -166,10 +166,6 @@ int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity) {
     return bus().find(devices, capacity);
 }
 
-void crlink_emu_number_usb_device(struct usb_device* usb, int index) {
-    crlink::emu::number_usb_device(*usb, static_cast<std::size_t>(index));
-}
-
 usb_dev_handle* crlink_emu_crlink_device_open(struct usb_device* dev) {
     if (bus().forced_failure()) {
         return nullptr;

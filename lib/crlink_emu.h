@@ -14,7 +14,7 @@
 #ifndef CRLINK_EMU_H
 #define CRLINK_EMU_H
 
-#include "crlink_functions.h"
+#include <crlink_functions.h>
 
 #include <usb.h>
 
@@ -34,10 +34,6 @@ typedef struct crlink_emu_device {
  * `capacity` entries.
  * Returns the number of entries filled (0 if none), or -1 if devices is null. */
 int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity);
-
-/* Gives a usb_device the bus file name and device number of device-table
- * entry `index`, as the emulation's own: "001" and 1 for entry 0. */
-void crlink_emu_number_usb_device(struct usb_device* usb, int index);
 
 /* Nonzero if the latest call of the emulation failed because a CRLINK_FAULTS
  * fail@K or unplug@K item made it fail; 0 otherwise.  For the trace's

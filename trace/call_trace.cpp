@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "call_trace.h"
 
+#include <device_entries.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -113,11 +115,7 @@ void CallTrace::emit(Line& line, bool failed) {
 }
 
 int CallTrace::index_of(const struct usb_device* dev) const {
-    if (!dev) {
-        return -1;
-    }
-    const auto it = std::find(discovered_.begin(), discovered_.end(), dev);
-    return it == discovered_.end() ? -1 : static_cast<int>(it - discovered_.begin());
+    return crlink::index_of(discovered_, dev);
 }
 
 void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {

@@ -8,10 +8,10 @@
 // fail@K, unplug@K) ends in FORCED=1; no other line carries that field.
 #pragma once
 
-#include "camac_functions.h"
 #include "trace_file.h"
 #include "trace_line.h"
 
+#include <camac_functions.h>
 #include <usb.h>
 
 #include <cstddef>

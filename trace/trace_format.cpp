@@ -68,7 +68,7 @@ constexpr FunctionFormat kTable[] = {
     {"VME_register_read", kLongAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields, -1},
 };
 
-// The table holds the functions of front/crlink_functions.h, in its order:
+// The table holds the functions of contract/crlink_functions.h, in its order:
 // CMake reads their names from there (cmake/CrlinkFunctions.cmake) and
 // hands them over, separated by commas.
 constexpr std::string_view kListedNames = CRLINK_FUNCTION_NAMES;

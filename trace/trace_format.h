@@ -9,8 +9,8 @@
 // "# crlink trace 1 TOOL VERSION LIBRARY".
 #pragma once
 
-#include "printable.h"
 #include <crlink_limits.h>
+#include <printable.h>
 
 #include <climits>
 #include <cstddef>
@@ -38,7 +38,7 @@ inline constexpr std::string_view kData = "DATA";     // bulk and FIFO reads
 inline constexpr std::string_view kForced = "FORCED"; // a failure forced by CRLINK_FAULTS
 } // namespace field
 
-// The functions, in the order of front/crlink_functions.h.
+// The functions, in the order of contract/crlink_functions.h.
 enum class Function : std::uint8_t {
     DevicesFind,
     DeviceOpen,

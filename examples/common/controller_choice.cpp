@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "controller_choice.h"
 
-#include "printable.h"
+#include <device_entries.h>
+#include <printable.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,8 +17,6 @@ std::string shown_serial(std::string_view serial) {
 }
 
 namespace {
-
-constexpr std::size_t kSerialSize = sizeof(crlink_device_type{}.SerialString);
 
 bool attached(const crlink_device_type& entry) {
     return entry.usbdev != nullptr;
@@ -114,7 +113,7 @@ std::optional<int> chosen_entry(const crlink_device_type* devices, const Control
 }
 
 std::string_view entry_serial(const crlink_device_type& entry) {
-    return {entry.SerialString, strnlen(entry.SerialString, kSerialSize)};
+    return crlink::serial_of(entry.SerialString);
 }
 
 void discover_controllers(crlink_device_type* devices) {

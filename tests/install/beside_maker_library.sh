@@ -23,7 +23,7 @@ mkdir -p "$maker/lib" "$maker/include"
 { grep -v 'define CRLINK_MAX_DEVICES' "$src/include/libcrlink.h"; echo "/* the maker's copy */"; } \
   >"$maker/include/libcrlink.h"
 # shellcheck disable=SC2086
-"${CC:-cc}" $cflags -shared -fPIC -Wall -Wextra -Werror -I"$maker/include" -I"$src/front" -Wl,-soname,libcrlink.so \
+"${CC:-cc}" $cflags -shared -fPIC -Wall -Wextra -Werror -I"$maker/include" -I"$src/contract" -Wl,-soname,libcrlink.so \
    -o "$maker/lib/libcrlink.so" "$src/tests/install/stub_libcrlink.c"
 before=$(cd "$maker" && find . -type f -exec sha256sum {} + | sort)
 files_before=$(cd "$maker" && find . | sort)

@@ -13,7 +13,7 @@ src=$1 work=$2
 rm -rf "$work"
 mkdir -p "$work/stub/include" "$work/stub/lib"
 cp "$src/include/libcrlink.h" "$work/stub/include/"
-"${CC:-cc}" -shared -fPIC -I"$work/stub/include" -I"$src/front" -o "$work/stub/lib/libcrlink.so" \
+"${CC:-cc}" -shared -fPIC -I"$work/stub/include" -I"$src/contract" -o "$work/stub/lib/libcrlink.so" \
   "$src/tests/install/stub_libcrlink.c"
 
 declare -A switches=(

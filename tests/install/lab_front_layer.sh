@@ -43,7 +43,7 @@ shift
 # front layer and the tools use the header's own layout and limit (a header
 # without the limit is beside_maker_library.sh's); and
 # WORK/maker/lib/libcrlink.so, the logging stand-in built against it (and
-# against the one list of the functions, front/crlink_functions.h).
+# against the one list of the functions, contract/crlink_functions.h).
 build_stand_in() {
   local src=$1 work=$2 cc=$3 header=$2/maker/include/libcrlink.h
   mkdir -p "$work/maker/include" "$work/maker/lib"
@@ -54,7 +54,7 @@ build_stand_in() {
     echo "the maker's header made from $src/include/libcrlink.h keeps its SerialString or CRLINK_MAX_DEVICES" >&2
     exit 1
   fi
-  "$cc" -shared -fPIC -Wall -Wextra -Werror -I"$work/maker/include" -I"$src/front" \
+  "$cc" -shared -fPIC -Wall -Wextra -Werror -I"$work/maker/include" -I"$src/contract" \
     -o "$work/maker/lib/libcrlink.so" \
     "$here/logging_maker/logging_maker.c"
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <vector>
 
 namespace crtest {
 namespace {
@@ -327,6 +329,38 @@ TEST_F(Replay, ADiscoveryFillsAtMostTheBuildsTable) {
         setenv("CRLINK_EMULATE", "", 1);
         crlink_devices_find(devices);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// The usb_devices of a discovery are those of a bus's list in libusb, in
+// table order: numbered from 1 ("001"), each linked to its neighbours.  A
+// replay hands out devices of its own, numbered and linked as the emulation's.
+TEST_F(Replay, DiscoveredDevicesAreNumberedAndLinkedAsTheEmulationsAre) {
+    const auto expect_listed = [this](int count) {
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(i);
+            const struct usb_device* usb = devices[i].usbdev;
+            ASSERT_NE(usb, nullptr);
+            char filename[16];
+            std::snprintf(filename, sizeof filename, "%03d", i + 1);
+            EXPECT_STREQ(usb->filename, filename);
+            EXPECT_EQ(usb->devnum, i + 1);
+            EXPECT_EQ(usb->prev, i > 0 ? devices[i - 1].usbdev : nullptr);
+            EXPECT_EQ(usb->next, i + 1 < count ? devices[i + 1].usbdev : nullptr);
+        }
+    };
+    ASSERT_EQ(discover("korven,taslin,korven"), 3);
+    expect_listed(3);
+    const std::vector<struct usb_device*> emulated = {devices[0].usbdev, devices[1].usbdev,
+                                                      devices[2].usbdev};
+    // A shorter list relinks its last device.
+    ASSERT_EQ(discover("korven,taslin"), 2);
+    expect_listed(2);
+
+    ASSERT_EQ(replay("crlink_devices_find -> 3 SERIALS=" + serials(3) + "\n"), 3);
+    expect_listed(3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::count(emulated.begin(), emulated.end(), devices[i].usbdev), 0);
     }
 }
 
