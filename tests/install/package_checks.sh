@@ -102,8 +102,8 @@ lintian_reports=
 # extension for it (_crlink.cpython-311-x86_64-linux-gnu.so).
 debian_python=/usr/bin/python3
 python_dist=./usr/lib/python3/dist-packages
-# check_python_deb DEB NAME PATHS: the module's files and nothing else
-# outside its doc folder, Section python, and Depends on the Python version
+# check_python_deb DEB NAME PATHS: the module's files, its doc files and
+# nothing else (but a lintian override), Section python, and Depends on the Python version
 # whose ABI the extension has (as Debian's own extensions depend on it) and
 # on numpy.
 check_python_deb() {
@@ -114,7 +114,8 @@ print(f"{sys.version_info[0]}.{sys.version_info[1]}", f"{sys.version_info[0]}.{s
   want=$(printf '%s\n' "$python_dist/crlink/__init__.py" "$python_dist/crlink/py.typed" \
            "$python_dist/crlink/_crlink.pyi" "$python_dist/crlink/_crlink$suffix" \
            "./usr/share/doc/$name/changelog.Debian.gz" "./usr/share/doc/$name/copyright" | sort)
-  actual=$(grep -v '/$' <<<"$paths" | sort)
+  # A lab build's lintian override, when there is one, is checked by its test.
+  actual=$(grep -v '/$' <<<"$paths" | grep -vxF "./usr/share/lintian/overrides/$name" | sort)
   if [ "$actual" != "$want" ]; then
     echo "$name holds other files than the module crlink for $debian_python:" >&2
     diff <(echo "$want") <(echo "$actual") >&2 || true
