@@ -4,13 +4,15 @@
 # lintian overrides.  A description holds no semicolon and no double quote:
 # CMake would take it for a list.
 #
-# A default build makes three packages:
-#   crlink-tools-emulated  the tools on the emulation (component tools);
-#   libcrlink-emu1         the emulation as libcrlink-emu.so.1 (library);
-#   libcrlink-emu-dev      its header, link, pkg-config and CMake files (dev).
-# A CRLINK_LIBRARY build makes crlink-tools alone: the tools on the maker's
-# library, and their man pages, nothing else.  The two tools packages
-# conflict; the library packages install beside either.
+# A default build makes three packages, four with the Python module:
+#   crlink-tools-emulated    the tools on the emulation (component tools);
+#   libcrlink-emu1           the emulation as libcrlink-emu.so.1 (library);
+#   libcrlink-emu-dev        its header, link, pkg-config and CMake files (dev);
+#   python3-crlink-emulated  the module crlink on the emulation (python).
+# A CRLINK_LIBRARY build makes crlink-tools, the tools on the maker's
+# library and their man pages, and python3-crlink, the module on the maker's
+# library.  The two tools packages conflict, and so do the two Python
+# packages; the library packages install beside either.
 set(crlink_maintainer_placeholder "The crlink tools authors <crlink-tools@example.org>")
 set(CRLINK_PACKAGE_MAINTAINER "${crlink_maintainer_placeholder}" CACHE STRING
     "Maintainer field of the Debian package: name <address> of whoever builds and hands it out")
@@ -40,6 +42,9 @@ endfunction()
 
 # The first version whose packages split the emulation's library from the tools.
 set(crlink_split_version 1.2.0)
+# What the Python module offers, in both builds' descriptions.
+set(python_what "It offers discovery, CAMAC commands, a batch call whose results are numpy arrays, \
+reads into a buffer in place and the flash tools' firmware upgrade.")
 
 if(CRLINK_LIBRARY)
   set(CRLINK_PACKAGE_NAME crlink-tools)
@@ -68,22 +73,29 @@ if(CRLINK_LIBRARY)
     set(folder "the folder")
   endif()
   if(maker_package)
-    message(STATUS "The package crlink-tools depends on ${maker_package}, which holds ${CRLINK_LIBRARY}")
+    message(STATUS "The lab packages depend on ${maker_package}, which holds ${CRLINK_LIBRARY}")
     set(tools_depends ${maker_package})
-    set(where "It comes from the package ${maker_package}, which this one depends on.")
+    set(owner "It comes from the package ${maker_package}, which this one depends on.")
   else()
     message(STATUS "${CRLINK_LIBRARY} comes from no Debian package: "
-                   "the package crlink-tools needs it installed there")
+                   "the lab packages need it installed there")
     set(tools_depends "")
-    set(where "No package holds it, so this one cannot depend on it.")
+    set(owner "No package holds it, so this one cannot depend on it.")
   endif()
+  # Where the tools, and the Python module's extension, find the library.
   if(CRLINK_TOOLS_RUNPATH)
-    string(APPEND where " The tools look for ${maker_library_name} in ${folder}, where it was when "
-                        "they were built (their RUNPATH), then where the dynamic linker looks.")
+    set(where "${owner} The tools look for ${maker_library_name} in ${folder}, where it was when "
+              "they were built (their RUNPATH), then where the dynamic linker looks.")
+    set(module_where "${owner} Its extension looks for ${maker_library_name} in ${folder}, where it "
+                     "was when it was built (its RUNPATH), then where the dynamic linker looks.")
   else()
-    string(APPEND where " The tools find ${maker_library_name} where the dynamic linker looks, as "
-                        "in ${folder} (run ldconfig after copying it there).")
+    set(where "${owner} The tools find ${maker_library_name} where the dynamic linker looks, as "
+              "in ${folder} (run ldconfig after copying it there).")
+    set(module_where "${owner} Its extension finds ${maker_library_name} where the dynamic linker "
+                     "looks, as in ${folder} (run ldconfig after copying it there).")
   endif()
+  string(JOIN "" where ${where})
+  string(JOIN "" module_where ${module_where})
   crlink_wrap(where "${where}")
   string(CONCAT tools_description
       "KORVEN and TASLIN crate controller tools for the maker's library\n"
@@ -98,6 +110,17 @@ if(CRLINK_LIBRARY)
       "With CRLINK_EMULATE or CRLINK_REPLAY set, a tool acts on no crate: it\n"
       "drives the emulated controllers that the tools carry, or answers from\n"
       "a recorded trace.")
+  set(python_package python3-crlink)
+  set(other_python_package python3-crlink-emulated)
+  string(CONCAT python_description
+      "The module crlink (import crlink) talks to real hardware: its calls reach KORVEN (CAMAC) and "
+      "TASLIN (VME) USB crate controllers through the front layer of the crlink tools and the "
+      "maker's controller library libcrlink, which is not part of this package. ${module_where} "
+      "${python_what} With CRLINK_EMULATE or CRLINK_REPLAY set, a script acts on no crate: it "
+      "drives the emulated controllers that the module carries, or answers from a recorded trace. "
+      "It replaces python3-crlink-emulated, the module of a build on the emulation.")
+  crlink_wrap(python_description "${python_description}")
+  string(PREPEND python_description "Python module crlink for KORVEN and TASLIN crate controllers\n")
   set(CRLINK_CHANGELOG_FIRST "Tools 1.0.0 built against the maker's controller library.")
   string(CONCAT CRLINK_CHANGELOG_ENTRY
       "  * New upstream version ${PROJECT_VERSION}.\n"
@@ -129,6 +152,17 @@ else()
       "replaces this one. The emulation itself, for building and testing other\n"
       "programs against it, is in the packages libcrlink-emu1 and\n"
       "libcrlink-emu-dev.")
+  set(python_package python3-crlink-emulated)
+  set(other_python_package python3-crlink)
+  string(CONCAT python_description
+      "The module crlink (import crlink) never talks to hardware. Its calls reach a software "
+      "emulation of the KORVEN (CAMAC) and TASLIN (VME) USB crate controllers, whose controllers "
+      "are chosen with the environment variable CRLINK_EMULATE, or a recorded trace "
+      "(CRLINK_REPLAY), and never a real controller. ${python_what} It is for scripts and test "
+      "benches on a PC without controllers. On a lab PC with the maker's library, build the "
+      "package python3-crlink instead, which replaces this one.")
+  crlink_wrap(python_description "${python_description}")
+  string(PREPEND python_description "Python module crlink on emulated KORVEN and TASLIN crate controllers\n")
   set(CRLINK_CHANGELOG_FIRST "Tools 1.0.0 and the emulated controllers libcrlink-emu.so.1.")
   string(CONCAT CRLINK_CHANGELOG_ENTRY
       "  * New upstream version ${PROJECT_VERSION}.\n"
@@ -154,6 +188,12 @@ else()
       "    alone, and the package has a symbols file for it.\n"
       "  * The ldconfig trigger registers the library, and the pkg-config\n"
       "    file no longer adds -lusb.")
+endif()
+
+if(CRLINK_PYTHON_MODULE)
+  string(APPEND CRLINK_CHANGELOG_ENTRY "\n"
+      "  * The Python module crlink, linked as the tools are, in the package\n"
+      "    ${python_package}.")
 endif()
 
 # The date of the changelog's top entry, which is also the time stamp of
@@ -269,8 +309,11 @@ add_custom_target(debian_doc_files ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/c
                                                ${PROJECT_BINARY_DIR}/packaging/README.md.gz)
 
 # crlink_deb_package(COMPONENT NAME DESCRIPTION [SECTION] [ARCHITECTURE]
-#                    [DEPENDS] [SUGGESTS] [CONFLICTS] [BREAKS_REPLACES] [CONTROL...] [DOCS...]):
-# the install component COMPONENT as the Debian package NAME.  DESCRIPTION's
+#                    [DEPENDS] [SUGGESTS] [CONFLICTS] [BREAKS_REPLACES] [CONTROL...] [DOCS...]
+#                    [EXCLUDE_FROM_ALL]):
+# the install component COMPONENT as the Debian package NAME.  EXCLUDE_FROM_ALL:
+# the component is installed only when asked for (cpack asks), its doc files
+# too.  DESCRIPTION's
 # first line is the synopsis.  BREAKS_REPLACES goes into both fields (files
 # taken over from an older package), CONFLICTS into Conflicts and Replaces.
 # CONTROL: extra control files (maintainer scripts, shlibs, symbols,
@@ -279,7 +322,7 @@ add_custom_target(debian_doc_files ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/c
 # only (packaging/stage.cmake), so that "cmake --install" installs none.
 set(crlink_deb_components "")
 function(crlink_deb_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg ""
+  cmake_parse_arguments(PARSE_ARGV 0 arg "EXCLUDE_FROM_ALL"
     "COMPONENT;NAME;DESCRIPTION;SECTION;ARCHITECTURE;DEPENDS;SUGGESTS;CONFLICTS;BREAKS_REPLACES"
     "CONTROL;DOCS")
   string(TOUPPER "${arg_COMPONENT}" comp)
@@ -310,9 +353,13 @@ function(crlink_deb_package)
   if(EXISTS "${overrides}")
     set(CPACK_CRLINK_${comp}_LINTIAN_OVERRIDES "${overrides}" PARENT_SCOPE)
   endif()
+  set(exclude "")
+  if(arg_EXCLUDE_FROM_ALL)
+    set(exclude EXCLUDE_FROM_ALL)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
                 ${arg_DOCS}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${arg_NAME} COMPONENT ${arg_COMPONENT})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${arg_NAME} COMPONENT ${arg_COMPONENT} ${exclude})
   set(crlink_deb_components ${crlink_deb_components} ${arg_COMPONENT} PARENT_SCOPE)
 endfunction()
 
@@ -320,10 +367,20 @@ endfunction()
 if(CRLINK_LIBRARY)
   if(CRLINK_TOOLS_RUNPATH)
     # The override says why the RUNPATH is there; it is made for this build
-    # alone, since a build without a RUNPATH would leave it unused.
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/crlink-tools-runpath.lintian-overrides.in
-                   ${PROJECT_BINARY_DIR}/packaging/crlink-tools.lintian-overrides @ONLY)
-    set(CPACK_CRLINK_TOOLS_LINTIAN_OVERRIDES ${PROJECT_BINARY_DIR}/packaging/crlink-tools.lintian-overrides)
+    # alone, since a build without a RUNPATH would leave it unused.  The
+    # tools and the Python module's extension carry the same RUNPATH.
+    foreach(component_and_carrier IN ITEMS "tools:crlink-tools:the tools carry that folder as their RUNPATH, without which none of them would start."
+        "python:python3-crlink:the extension crlink._crlink carries that folder as its RUNPATH, without which import crlink fails.")
+      string(REPLACE ":" ";" component_and_carrier "${component_and_carrier}")
+      list(GET component_and_carrier 0 component)
+      list(GET component_and_carrier 1 CRLINK_RUNPATH_PACKAGE)
+      list(GET component_and_carrier 2 CRLINK_RUNPATH_CARRIER)
+      string(TOUPPER "${component}" comp)
+      configure_file(${PROJECT_SOURCE_DIR}/packaging/lab-runpath.lintian-overrides.in
+                     ${PROJECT_BINARY_DIR}/packaging/${CRLINK_RUNPATH_PACKAGE}.lintian-overrides @ONLY)
+      set(CPACK_CRLINK_${comp}_LINTIAN_OVERRIDES
+          ${PROJECT_BINARY_DIR}/packaging/${CRLINK_RUNPATH_PACKAGE}.lintian-overrides)
+    endforeach()
   endif()
   crlink_deb_package(COMPONENT tools NAME crlink-tools DESCRIPTION "${tools_description}"
     DEPENDS "${tools_depends}" CONFLICTS ${other_package} CONTROL ${tools_control})
@@ -375,6 +432,26 @@ it never takes the place of the maker's), the link for the linker, and
 the files for pkg-config (crlink-emu) and for CMake's find_package."
     DEPENDS "${library_package} (= ${PROJECT_VERSION}-1), libusb-dev" SUGGESTS pkgconf
     BREAKS_REPLACES "${takes_over}")
+endif()
+
+# The Python module, for the Python it was built for (Debian's by default):
+# the extension's ABI is that version's alone, as Debian's python3 packages
+# depend on it for an extension; execute() returns numpy arrays.
+if(CRLINK_PYTHON_MODULE)
+  if(NOT CRLINK_PYTHON STREQUAL "/usr/bin/python3")
+    message(STATUS "The package ${python_package} holds a module for ${CRLINK_PYTHON}, not for Debian's "
+                   "/usr/bin/python3, in /usr/${CRLINK_PYTHON_DIR}")
+  endif()
+  string(REPLACE "." ";" python_major_minor "${CRLINK_PYTHON_VERSION}")
+  list(GET python_major_minor 0 python_major)
+  list(GET python_major_minor 1 python_minor)
+  math(EXPR python_next_minor "${python_minor} + 1")
+  set(python_depends "python3 (>= ${CRLINK_PYTHON_VERSION}~), python3 (<< ${python_major}.${python_next_minor}), python3-numpy")
+  if(tools_depends)
+    string(APPEND python_depends ", ${tools_depends}")
+  endif()
+  crlink_deb_package(COMPONENT python NAME ${python_package} SECTION python EXCLUDE_FROM_ALL
+    DESCRIPTION "${python_description}" DEPENDS "${python_depends}" CONFLICTS ${other_python_package})
 endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# beside_maker_library.sh SOURCE_DIR WORK_DIR VERSION CFLAGS PACKAGE
+# beside_maker_library.sh SOURCE_DIR WORK_DIR VERSION CFLAGS PACKAGE PYTHON
 # A lab PC in miniature: a prefix that holds a "maker's library" (a stub
 # libcrlink.so built here, with a copy of the header), the tools configured
 # with CRLINK_LIBRARY and CRLINK_INCLUDE_DIR pointing there, built and
@@ -9,9 +9,12 @@
 # tools must reach the stub from a clean environment (env -i): the folder of
 # the stub is not one the dynamic linker searches, so the tools carry it as
 # their RUNPATH.  With PACKAGE=ON also builds the crlink-tools package,
-# checks it and runs its tools unpacked in a scratch root.
+# checks it and runs its tools unpacked in a scratch root; with PYTHON=ON
+# (the build has the Python module) also the python3-crlink package, whose
+# module runs from the scratch root against the stub from a clean
+# environment too.
 set -euo pipefail
-src=$1 work=$2 version=$3 cflags=$4 package=$5
+src=$1 work=$2 version=$3 cflags=$4 package=$5 python=$6
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/package_checks.sh"
 
@@ -185,6 +188,44 @@ if [ "$package" = ON ]; then
   echo "from the scratch root, with env -i:"
   env -i "$work/root/usr/bin/korven_demo" --version
   env -i "$work/root/usr/bin/korven_demo" --list
+
+  if [ "$python" = ON ]; then
+    python_deb=$work/python3-crlink_${version}-1_$(dpkg --print-architecture).deb
+    lintian_reports=
+    check_deb "$python_deb"
+    echo "lintian -I -E --pedantic --show-overrides on python3-crlink:"
+    printf '%s\n' "$lintian_reports"
+    description=$(tr '\n' ' ' <<<"$(dpkg-deb -f "$python_deb" Description)" | tr -s ' ')
+    expect_in "python3-crlink description" "$description" "The module crlink (import crlink) talks to real hardware"
+    expect_in "python3-crlink description" "$description" "through the front layer of the crlink tools and the maker's controller library"
+    expect_in "python3-crlink description" "$description" \
+      "Its extension looks for libcrlink.so in $maker/lib, where it was when it was built (its RUNPATH)"
+    overrides=$(dpkg-deb --fsys-tarfile "$python_deb" | tar -xO ./usr/share/lintian/overrides/python3-crlink)
+    expect_in "python3-crlink lintian overrides" "$overrides" "python3-crlink: custom-library-search-path"
+    expect_in "python3-crlink lintian overrides" "$overrides" "the extension crlink._crlink carries that folder"
+    if grep -q crlink <<<"$(dpkg-deb -f "$python_deb" Depends)"; then
+      echo "python3-crlink depends on a package for the stub, which no package holds" >&2
+      fail=1
+    fi
+    # Unpacked beside the tools, the extension keeps its RUNPATH and, run by
+    # Debian's Python from a clean environment, reaches the stub.
+    extract_deb "$python_deb" "$work/python-root"
+    dist=$work/python-root/usr/lib/python3/dist-packages
+    extension=$(echo "$dist"/crlink/_crlink*.so)
+    runpath=$(readelf -d "$extension" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\1 \2/p')
+    [ "$runpath" = "RUNPATH $maker/lib" ] ||
+      { echo "$extension: ${runpath:-no RUNPATH}, not RUNPATH $maker/lib" >&2; fail=1; }
+    loaded=$(env -i "$(command -v ldd)" "$extension")
+    grep -qF "libcrlink.so => $maker/lib/libcrlink.so" <<<"$loaded" ||
+      { echo "$extension does not load $maker/lib/libcrlink.so: $loaded" >&2; fail=1; }
+    expect_output "import crlink from python3-crlink" "$dist/crlink/__init__.py"$'\n[]\n' \
+      env -C "$work" -i PYTHONPATH="$dist" "$debian_python" -P -c \
+      'import crlink; print(crlink.__file__); print(crlink.controllers())'
+    expect_in "import crlink from python3-crlink reaches the stub" "$last_stderr" \
+      "stub libcrlink: crlink_devices_find"
+    echo "from the scratch root, with env -i: $(env -C "$work" -i PYTHONPATH="$dist" "$debian_python" -P \
+      -c 'import crlink; print(crlink.controllers())' 2>&1 | tr '\n' ' ')"
+  fi
 fi
 [ $fail -eq 0 ] && echo "the tools install beside the maker's library and reach it"
 exit $fail

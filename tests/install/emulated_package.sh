@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# emulated_package.sh BUILD_DIR WORK_DIR VERSION FUNCTIONS
-# FUNCTIONS: the names of libcrlink.h, separated by ";" or blanks.
+# emulated_package.sh BUILD_DIR WORK_DIR VERSION FUNCTIONS PYTHON
+# FUNCTIONS: the names of libcrlink.h, separated by ";" or blanks; PYTHON: ON
+# when the build has the Python module.
 # Builds the packages of a build on the emulation, crlink-tools-emulated,
-# libcrlink-emu1 and libcrlink-emu-dev, checks them (contents, control
-# fields and files, lintian), builds them again under another umask, unpacks
-# them into a temporary folder and runs the tools and a program built
-# against the library there.
+# libcrlink-emu1, libcrlink-emu-dev and python3-crlink-emulated, checks them
+# (contents, control fields and files, lintian), builds them again under
+# another umask, unpacks them into a temporary folder and runs the tools, a
+# program built against the library and the Python module there.
 set -euo pipefail
-build=$1 work=$2 version=$3 functions=$4
+build=$1 work=$2 version=$3 functions=$4 python=$5
 source "$(dirname "$0")/common.sh"
 source "$(dirname "$0")/package_checks.sh"
 
@@ -22,7 +23,9 @@ arch=$(dpkg --print-architecture)
 tools_deb=$work/crlink-tools-emulated_${version}-1_$arch.deb
 library_deb=$work/libcrlink-emu1_${version}-1_$arch.deb
 dev_deb=$work/libcrlink-emu-dev_${version}-1_$arch.deb
+python_deb=$work/python3-crlink-emulated_${version}-1_$arch.deb
 debs=("$tools_deb" "$library_deb" "$dev_deb")
+[ "$python" != ON ] || debs+=("$python_deb")
 for deb in "${debs[@]}"; do
   if [ ! -f "$deb" ]; then
     echo "cpack made no $(basename "$deb"):" >&2
@@ -32,7 +35,7 @@ for deb in "${debs[@]}"; do
   check_deb "$deb"
 done
 check_maintainer_scripts "$tools_deb"
-echo "lintian -I -E --pedantic --show-overrides on the three packages:"
+echo "lintian -I -E --pedantic --show-overrides on the ${#debs[@]} packages:"
 printf '%s' "${lintian_reports:-(nothing to report)}"$'\n'
 # The same build packed again, later and under umask 002, gives the same
 # bytes: every time stamp is the changelog's date, every mode is set.
@@ -148,5 +151,23 @@ expect_output "taslin_reset from the package" $'TASLIN Device open\n\n TASLIN De
 expect_output "korven_demo --version from the package" \
   "korven_demo $version"$'\ncontroller library: the emulation\n' "$root/usr/bin/korven_demo" --version
 check_consumer "$root" /usr "$work/consumer" ""
-[ $fail -eq 0 ] && echo "the three packages are lintian-clean, the same under another umask, and work unpacked"
+
+# The module from the unpacked package, run by Debian's Python alone (-P, a
+# clean environment but for its path and the emulation): it is the one
+# imported, and finds the emulated KORVEN; its extension needs no RUNPATH.
+if [ "$python" = ON ]; then
+  expect_in "python3-crlink-emulated description" "$(dpkg-deb -f "$python_deb" Description)" \
+    "The module crlink (import crlink) never talks to hardware."
+  dist=$root/usr/lib/python3/dist-packages
+  expect_output "import crlink from python3-crlink-emulated" \
+    "$dist/crlink/__init__.py"$'\n'"[(0, 'CC0001')]"$'\n' \
+    env -C "$work" -i CRLINK_EMULATE=korven PYTHONPATH="$dist" "$debian_python" -P -c \
+    'import crlink; print(crlink.__file__); print(crlink.controllers())'
+  [ -z "$last_stderr" ] || { echo "import crlink: $last_stderr" >&2; fail=1; }
+  if readelf -d "$dist"/crlink/_crlink*.so | grep -E '\((RUNPATH|RPATH)\)' >&2; then
+    echo "the emulated extension carries a search path (above)" >&2
+    fail=1
+  fi
+fi
+[ $fail -eq 0 ] && echo "the ${#debs[@]} packages are lintian-clean, the same under another umask, and work unpacked"
 exit $fail

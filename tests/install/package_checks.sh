@@ -6,9 +6,12 @@
 # the maker's names, the copyright and changelog, files and folders with
 # Debian's modes, the Installed-Size that dpkg-gencontrol would write, and a
 # clean lintian run; a tools package also has the five tools and their
-# gzipped man pages, and Conflicts/Replaces on the other tools package.
+# gzipped man pages, and Conflicts/Replaces on the other tools package; a
+# Python package has the module crlink for /usr/bin/python3 in Debian's
+# dist-packages, depends on that Python's version and on numpy, and has
+# Conflicts/Replaces on the other Python package.
 check_deb() {
-  local deb=$1 name other listing paths report tool
+  local deb=$1 name other kind listing paths report tool
   name=$(dpkg-deb -f "$deb" Package)
   listing=$(dpkg-deb -c "$deb")
   paths=$(awk '{ print $6 }' <<<"$listing")
@@ -17,24 +20,30 @@ check_deb() {
     grep -qxF "$want" <<<"$paths" || { echo "$name lacks $want" >&2; fail=1; }
   done
   case $name in
-    crlink-tools) other=crlink-tools-emulated ;;
-    crlink-tools-emulated) other=crlink-tools ;;
-    *) other= ;;
+    crlink-tools) other=crlink-tools-emulated kind=tools ;;
+    crlink-tools-emulated) other=crlink-tools kind=tools ;;
+    python3-crlink) other=python3-crlink-emulated kind=python ;;
+    python3-crlink-emulated) other=python3-crlink kind=python ;;
+    *) other='' kind='' ;;
   esac
   if [ -n "$other" ]; then
-    for tool in korven_demo korven_daq_2249 taslin_flash korven_flash taslin_reset; do
-      for want in ./usr/bin/$tool ./usr/share/man/man1/$tool.1.gz; do
-        grep -qxF "$want" <<<"$paths" || { echo "$name lacks $want" >&2; fail=1; }
-      done
-    done
     for field in Conflicts Replaces; do
       if [ "$(dpkg-deb -f "$deb" "$field")" != "$other" ]; then
         echo "$name: $field is not $other" >&2
         fail=1
       fi
     done
-    expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" science
     expect_in "$name Depends (from dpkg-shlibdeps)" "$(dpkg-deb -f "$deb" Depends)" libc6
+  fi
+  if [ "$kind" = tools ]; then
+    for tool in korven_demo korven_daq_2249 taslin_flash korven_flash taslin_reset; do
+      for want in ./usr/bin/$tool ./usr/share/man/man1/$tool.1.gz; do
+        grep -qxF "$want" <<<"$paths" || { echo "$name lacks $want" >&2; fail=1; }
+      done
+    done
+    expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" science
+  elif [ "$kind" = python ]; then
+    check_python_deb "$deb" "$name" "$paths"
   fi
   # Folders 0755, programs 0755, every other file 0644, owned by root.
   local bad_modes
@@ -78,7 +87,8 @@ check_deb() {
     fail=1
   fi
   local overridden
-  overridden=$(grep -E '^O: ' <<<"$report" | grep -vE "^O: crlink-tools: custom-library-search-path " || true)
+  overridden=$(grep -E '^O: ' <<<"$report" |
+               grep -vE "^O: (crlink-tools|python3-crlink): custom-library-search-path " || true)
   if [ -n "$overridden" ]; then
     echo "$name: lintian tags overridden beyond a lab build's RUNPATH:" >&2
     echo "$overridden" >&2
@@ -87,6 +97,34 @@ check_deb() {
 }
 # Every lintian report of check_deb, for the test's log.
 lintian_reports=
+
+# The Python the packages are built for, and the name Debian gives an
+# extension for it (_crlink.cpython-311-x86_64-linux-gnu.so).
+debian_python=/usr/bin/python3
+python_dist=./usr/lib/python3/dist-packages
+# check_python_deb DEB NAME PATHS: the module's files, its doc files and
+# nothing else (but a lintian override), Section python, and Depends on the Python version
+# whose ABI the extension has (as Debian's own extensions depend on it) and
+# on numpy.
+check_python_deb() {
+  local deb=$1 name=$2 paths=$3 version next suffix depends actual want
+  read -r version next suffix < <("$debian_python" -c 'import sys, sysconfig
+print(f"{sys.version_info[0]}.{sys.version_info[1]}", f"{sys.version_info[0]}.{sys.version_info[1] + 1}",
+      sysconfig.get_config_var("EXT_SUFFIX"))')
+  want=$(printf '%s\n' "$python_dist/crlink/__init__.py" "$python_dist/crlink/py.typed" \
+           "$python_dist/crlink/_crlink.pyi" "$python_dist/crlink/_crlink$suffix" \
+           "./usr/share/doc/$name/changelog.Debian.gz" "./usr/share/doc/$name/copyright" | sort)
+  # A lab build's lintian override, when there is one, is checked by its test.
+  actual=$(grep -v '/$' <<<"$paths" | grep -vxF "./usr/share/lintian/overrides/$name" | sort)
+  if [ "$actual" != "$want" ]; then
+    echo "$name holds other files than the module crlink for $debian_python:" >&2
+    diff <(echo "$want") <(echo "$actual") >&2 || true
+    fail=1
+  fi
+  expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" python
+  depends=$(dpkg-deb -f "$deb" Depends)
+  expect_in "$name Depends" "$depends" "python3 (>= $version~), python3 (<< $next), python3-numpy"
+}
 
 # check_maintainer_scripts DEB: the package's maintainer scripts are clean
 # under shellcheck as sh scripts, SC2317 included (code never reached, such
@@ -111,7 +149,7 @@ extract_deb() {
   local deb=$1 root=$2 program
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
-  for program in "$root"/usr/bin/* "$root"/usr/lib/*/*.so.*; do
+  for program in "$root"/usr/bin/* "$root"/usr/lib/*/*.so.* "$root"/usr/lib/python3/dist-packages/*/*.so; do
     if [ -L "$program" ] || [ ! -e "$program" ]; then continue; fi
     if ! grep -q ', stripped' <<<"$(file "$program")"; then
       echo "$program is not stripped" >&2

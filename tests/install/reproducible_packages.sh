@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# reproducible_packages.sh SOURCE_DIR WORK_DIR
+# reproducible_packages.sh SOURCE_DIR WORK_DIR PYTHON
 # Two builds of this source on the emulation, without tests, give the same
 # packages byte for byte although everything about their folders differs: one
 # in WORK_DIR/bld-one under umask 022, one in a folder of another name
 # outside the source tree (under TMPDIR) under umask 002, the default of a
-# user with a private group.
+# user with a private group.  PYTHON=ON: the builds have the Python module,
+# and python3-crlink-emulated is one of the packages.
 set -euo pipefail
-src=$1 work=$2
+src=$1 work=$2 python=$3
 source "$(dirname "$0")/common.sh"
 
 rm -rf "$work"
@@ -36,6 +37,10 @@ build_and_pack 022 "$work/bld-one" "$work/packages-one"
 build_and_pack 002 "$outside/other-name" "$work/packages-other"
 
 arch=$(dpkg --print-architecture)
+expected="crlink-tools-emulated libcrlink-emu-dev libcrlink-emu1"
+[ "$python" != ON ] || expected+=" python3-crlink-emulated"
+made=$(cd "$work/packages-one" && ls -- *_"$arch".deb | sed 's/_.*//' | LC_ALL=C sort | tr '\n' ' ')
+[ "$made" = "$expected " ] || { echo "expected the packages $expected, the first build made $made" >&2; fail=1; }
 count=0
 for deb in "$work"/packages-one/*_"$arch".deb; do
   name=$(basename "$deb")
@@ -51,6 +56,5 @@ for deb in "$work"/packages-one/*_"$arch".deb; do
     fail=1
   fi
 done
-[ "$count" -eq 3 ] || { echo "expected 3 packages, found $count" >&2; fail=1; }
 [ $fail -eq 0 ] && echo "two builds in folders of other names, under umask 022 and 002, give the same $count packages"
 exit $fail

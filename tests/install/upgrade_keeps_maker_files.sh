@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# upgrade_keeps_maker_files.sh WORK_DIR EMULATED_DIR LAB_DIR VERSION
+# upgrade_keeps_maker_files.sh WORK_DIR EMULATED_DIR LAB_DIR VERSION PYTHON
 # EMULATED_DIR and LAB_DIR hold the packages that emulated_package.sh and
 # beside_maker_library.sh made.
 # In scratch dpkg roots (dpkg --root, scripts run chrootless), never in the
@@ -16,8 +16,10 @@
 #   every file installed and owned by the package that ships it now;
 # - the library packages install beside crlink-tools.
 # A fresh install and a removal of each package touch nothing of the maker's.
+# With PYTHON=ON (both builds made the Python packages): python3-crlink and
+# python3-crlink-emulated conflict, so one installed removes the other.
 set -euo pipefail
-work=$1 emulated_dir=$2 lab_dir=$3 version=$4
+work=$1 emulated_dir=$2 lab_dir=$3 version=$4 python=$5
 source "$(dirname "$0")/common.sh"
 
 rm -rf "$work"
@@ -262,6 +264,38 @@ for packages in "${emulated_debs[*]}" "$lab_deb" "$lab_deb $library_deb $dev_deb
   in_root "$root" --purge "${names[@]}"
   [ "$(maker_state "$root")" = "$want" ] || { echo "purging ${names[*]} changed the maker's files" >&2; fail=1; }
 done
+
+# The Python packages, either installed over the other: dpkg removes the one
+# installed (they conflict, and the new one replaces it), and the module's
+# files are the new package's.  Given both at once, dpkg installs one only.
+if [ "$python" = ON ]; then
+  python_debs=("$emulated_dir/python3-crlink-emulated_${version}-1_$arch.deb"
+               "$lab_dir/python3-crlink_${version}-1_$arch.deb")
+  module=/usr/lib/python3/dist-packages/crlink/__init__.py
+  for order in "0 1" "1 0"; do
+    read -r first second <<<"$order"
+    first_name=$(dpkg-deb -f "${python_debs[$first]}" Package)
+    second_name=$(dpkg-deb -f "${python_debs[$second]}" Package)
+    root=$(new_root "python-$second_name-over-$first_name")
+    in_root "$root" -i "${python_debs[$first]}"
+    in_root "$root" -i "${python_debs[$second]}"
+    status=$(dpkg-query --root="$root" -W -f '${Package} ${db:Status-Status}\n' 2>/dev/null | sort)
+    if [ "$status" != "$second_name installed" ] && [ "$status" != "$(printf '%s\n' "$first_name not-installed" \
+         "$second_name installed" | sort)" ]; then
+      echo "$second_name over $first_name: both are there: $status" >&2
+      fail=1
+    fi
+    expect_in "owner of $module after $second_name over $first_name" \
+      "$(dpkg-query --root="$root" -S "$module" 2>&1)" "$second_name: $module"
+  done
+  root=$(new_root python-both)
+  dpkg --root="$root" --log=/dev/null --force-script-chrootless --force-not-root --force-depends \
+    --force-unsafe-io -i "${python_debs[@]}" >>"$work/dpkg.log" 2>&1 || true
+  installed=$(dpkg-query --root="$root" -W -f '${db:Status-Status} ${Package}\n' 2>/dev/null |
+              grep -c '^installed ' || true)
+  [ "$installed" = 1 ] || { echo "dpkg -i of both Python packages left $installed installed" >&2; fail=1; }
+fi
+
 [ $fail -eq 0 ] &&
   echo "the packages keep the maker's files over crlink-tools 1.0.0 and 1.1.0 and beside them, and take" \
        "crlink-tools-emulated 1.1.0's files over"
