@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The emulation's entry points (crlink_emu.h): the functions of libcrlink.h
 // under names of their own, implemented on the emulated bus.  Each function
-// counts the call, checks its handle and arguments, applies the faults in
+// counts the call (and says through `forced` whether a fail@K or unplug@K
+// item fails it), checks its handle and arguments, applies the faults in
 // force (every CRLINK_FAULTS item is decided here and in the bus, nowhere
-// else) and lets the emulated controller do the work.  Failures return -1.  The trace and replay
-// are the front layer's (front/), which calls these.
+// else) and lets the emulated controller do the work.  Failures return -1.
+// The trace and replay are the front layer's (front/), which calls these.
 
 #include "crlink_emu.h"
 

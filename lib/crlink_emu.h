@@ -4,15 +4,15 @@
  *
  * The emulation answers the fifteen handle functions of libcrlink.h under
  * names of its own, crlink_emu_NAME, with the same parameters and results
- * (generated from the one list in crlink_functions.h) and one more, last:
- * `forced`, where each entry point stores 1 if a CRLINK_FAULTS fail@K or
- * unplug@K item made the call fail and 0 otherwise (the trace's FORCED=1);
- * it may be null.  Its discovery hands
- * out entries of its own type, crlink_emu_device, so that nothing here
- * depends on the layout of a libcrlink.h's crlink_device_type: the front
- * layer copies the entries into whichever table the tools were compiled
- * against.  This header does not include libcrlink.h; it needs only
- * libusb-0.1's usb.h for the usb_device and usb_dev_handle types.
+ * (generated from the one list in crlink_functions.h) and one parameter
+ * more, last: `forced`, where each entry point stores 1 if a CRLINK_FAULTS
+ * fail@K or unplug@K item made the call fail and 0 otherwise (the trace's
+ * FORCED=1); it may be null.  Its discovery hands out entries of its own
+ * type, crlink_emu_device, so that nothing here depends on the layout of a
+ * libcrlink.h's crlink_device_type: the front layer copies the entries into
+ * whichever table the tools were compiled against.  This header does not
+ * include libcrlink.h; it needs only libusb-0.1's usb.h for the usb_device
+ * and usb_dev_handle types.
  */
 #ifndef CRLINK_EMU_H
 #define CRLINK_EMU_H
