@@ -234,7 +234,7 @@ void Front::say_once(Once once, const std::string& message) {
     }
 }
 
-Backend Front::choose() {
+void Front::discover() {
     const Environment env = process_environment();
     const Choice choice = choose_backend(env, lab_, library_);
     if (const std::string warning = misspelt_warning(env, lab_); !warning.empty()) {
@@ -272,7 +272,6 @@ Backend Front::choose() {
     }
     name_library();
     update_plain();
-    return backend_;
 }
 
 void Front::emulated_discovery(int found) {

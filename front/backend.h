@@ -83,10 +83,11 @@ class Front {
   public:
     Front(bool lab, const char* library);
 
-    // At each discovery: reads the environment afresh, once, says what must
-    // be said, sets the trace and the replay, hands the emulation its
-    // configuration when it answers, and returns the backend.
-    Backend choose();
+    // At each discovery, before route() is asked: reads the environment
+    // afresh, once, says what must be said, sets the trace and the replay,
+    // chooses the backend, and hands the emulation its configuration when it
+    // answers.
+    void discover();
 
     // Writes `message` on standard error unless a message of `once` was
     // said before in this process.  Every message that the layer says once
@@ -107,33 +108,39 @@ class Front {
     // bytes: says once if it is cut.
     void replayed_serial(std::string_view serial, std::size_t limit);
 
-    // The backend for a call on `udev`: the maker's handles go back to the
-    // maker and the emulation's to the emulation, whatever the environment
-    // says now; a replay answers every other call, as does the backend of
-    // the latest discovery.
-    Backend backend_for(const usb_dev_handle* udev) const {
+    // Where a call goes.
+    struct Route {
+        Backend backend;
+        // Straight to the maker's library, untraced: a lab build, no
+        // diversion, no handle of another backend, no trace.
+        bool plain;
+    };
+
+    // The route of a call on `udev`, null for discovery and open, which go
+    // to the backend of the latest discovery (before the first one, the one
+    // the environment chose at start-up, or None for a replay not yet read).
+    // The maker's handles go back to the maker and the emulation's to the
+    // emulation, whatever the environment says now; a replay answers every
+    // other call, as does the backend of the latest discovery.  The plain
+    // route costs one test.
+    Route route(const usb_dev_handle* udev = nullptr) const {
+        if (plain_) {
+            return {Backend::Maker, true};
+        }
         if (!maker_handles_.empty() && maker_handles_.contains(udev)) {
-            return Backend::Maker;
+            return {Backend::Maker, false};
         }
         if (backend_ == Backend::Replay || backend_ == Backend::Emulation) {
-            return backend_;
+            return {backend_, false};
         }
         if (!emulated_handles_.empty() && emulated_handles_.contains(udev)) {
-            return Backend::Emulation;
+            return {Backend::Emulation, false};
         }
-        return backend_;
+        return {backend_, false};
     }
-
-    // The backend of the latest discovery (before the first one, the one the
-    // environment chose at start-up, or None for a replay not yet read).
-    Backend backend() const { return backend_; }
 
     // Notes the handle that `backend` returned from an open.
     void opened(Backend backend, const usb_dev_handle* udev);
-
-    // True while every call goes straight to the maker's library: a lab
-    // build, no diversion, no handle of another backend, no trace.
-    bool plain() const { return plain_; }
 
     trace::CallTrace& trace() { return trace_; }
     ReplayAnswers& replay() { return replay_; }
@@ -144,9 +151,9 @@ class Front {
 
     bool lab_;
     const char* library_;
-    Backend backend_ = Backend::None;
-    bool plain_ = false;
-    bool emulate_set_ = false; // CRLINK_EMULATE was set at the latest discovery
+    Backend backend_ = Backend::None; // of the latest discovery
+    bool plain_ = false;              // route() is plain, whatever the handle
+    bool emulate_set_ = false;        // CRLINK_EMULATE was set at the latest discovery
     std::bitset<static_cast<std::size_t>(Once::Count)> said_;
     trace::CallTrace trace_;
     ReplayAnswers replay_;

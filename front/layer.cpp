@@ -97,7 +97,9 @@ CRLINK_FOR_EACH_FUNCTION(CRLINK_NO_MAKER)
 
 namespace {
 
+using crlink::front::Answer;
 using crlink::front::Backend;
+using crlink::front::Front;
 using crlink::front::ReplayAnswers;
 using crlink::trace::CallTrace;
 using crlink::trace::DeviceEntry;
@@ -114,54 +116,52 @@ constexpr int kFailure = -1;
 // pays for the guard of a function's static.
 crlink::front::Front front(kLabBuild, CRLINK_MAKER_LIBRARY);
 
-// Marks the coming trace line of a call that `backend` answered as a forced
-// failure if the emulation's faults failed it, or if a replay answered it
-// with a recorded forced failure.
-void note_forced(Backend backend) {
-    if (!front.trace().enabled()) {
-        return;
+// What a call that no backend answers returns.
+template <class Result> Result failure() {
+    if constexpr (std::is_pointer_v<Result>) {
+        return nullptr;
+    } else {
+        return static_cast<Result>(kFailure);
     }
-    const bool forced = (backend == Backend::Emulation && crlink_emu_last_call_forced() != 0) ||
-                        (backend == Backend::Replay && front.replay().last_forced());
-    front.trace().next_call_forced(forced);
 }
 
-// The answer of the backend for a call on `udev`.
+// The answer of `backend` to a call.  `emulated` takes where the emulation
+// says whether it forced the call to fail.
 template <class Result, class Maker, class Emulated, class Replayed>
-Result answer(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed) {
-    const Backend backend = front.backend_for(udev);
-    auto result = static_cast<Result>(kFailure);
+Answer<Result> answer(Backend backend, Maker&& maker, Emulated&& emulated, Replayed&& replayed) {
     switch (backend) {
     case Backend::Maker:
-        result = maker();
-        break;
-    case Backend::Emulation:
-        result = emulated();
-        break;
-    case Backend::Replay:
-        result = replayed(front.replay());
-        break;
+        return {maker(), false};
+    case Backend::Emulation: {
+        int forced = 0;
+        const Result result = emulated(&forced);
+        return {result, forced != 0};
+    }
+    case Backend::Replay: {
+        const auto recorded = replayed(front.replay());
+        return {static_cast<Result>(recorded.result), recorded.forced};
+    }
     case Backend::None:
         break;
     }
-    note_forced(backend);
-    return result;
+    return {failure<Result>(), false};
 }
 
-// A call on `udev`: straight to the maker's library while the layer is plain;
-// otherwise answered by the backend for `udev` and then given to `traced`
-// with the trace and the result, if the trace is on.
+// A call on `udev`: straight to the maker's library while the route is plain;
+// otherwise answered by the backend of its route and then given to `traced`
+// with the trace and the answer, if the trace is on.
 template <class Result, class Maker, class Emulated, class Replayed, class Traced>
 Result forward(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
                Traced&& traced) {
-    if (front.plain()) {
+    const Front::Route route = front.route(udev);
+    if (route.plain) {
         return maker();
     }
-    const auto result = answer<Result>(udev, maker, emulated, replayed);
+    const Answer<Result> answered = answer<Result>(route.backend, maker, emulated, replayed);
     if (front.trace().enabled()) {
-        traced(front.trace(), result);
+        traced(front.trace(), answered.result, answered.forced);
     }
-    return result;
+    return answered.result;
 }
 
 constexpr std::size_t kSerialLimit = sizeof(crlink_device_type::SerialString) - 1;
@@ -187,14 +187,15 @@ std::vector<DeviceEntry> maker_entries(const crlink_device_type* devices, int fo
     return entries;
 }
 
-int find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>& entries) {
+Answer<int> find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>& entries) {
     std::array<crlink_emu_device, kEmulatedEntries> emulated{};
-    const int found =
-        crlink_emu_crlink_devices_find(devices ? emulated.data() : nullptr, kEmulatedEntries);
+    int forced = 0;
+    const int found = crlink_emu_crlink_devices_find(devices ? emulated.data() : nullptr,
+                                                     kEmulatedEntries, &forced);
     for (int i = 0; i < found; ++i) {
         entries.push_back(DeviceEntry{emulated[i].usbdev, emulated[i].serial});
     }
-    return found;
+    return {found, forced != 0};
 }
 
 } // namespace
@@ -202,24 +203,25 @@ int find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>& entries
 extern "C" {
 
 int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
+    front.discover();
     std::vector<DeviceEntry> entries;
-    int found = kFailure;
-    switch (front.choose()) {
+    Answer<int> found{kFailure, false};
+    switch (front.route().backend) {
     case Backend::Maker:
-        found = CRLINK_MAKER(crlink_devices_find)(devices);
+        found.result = CRLINK_MAKER(crlink_devices_find)(devices);
         if (front.trace().enabled()) {
-            entries = maker_entries(devices, found);
+            entries = maker_entries(devices, found.result);
         }
         break;
     case Backend::Emulation:
         found = find_emulated(devices, entries);
         copy_entries(entries, devices);
-        front.emulated_discovery(found);
+        front.emulated_discovery(found.result);
         break;
     case Backend::Replay: {
         long long recorded = kFailure;
         found = front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
-        front.replayed_discovery(recorded, found, kTableEntries);
+        front.replayed_discovery(recorded, found.result, kTableEntries);
         for (const DeviceEntry& entry : entries) {
             front.replayed_serial(entry.serial, kSerialLimit);
         }
@@ -229,162 +231,172 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
         break;
     }
     case Backend::None:
-        found = devices ? 0 : kFailure;
+        found.result = devices ? 0 : kFailure;
         break;
     }
-    note_forced(front.backend());
     if (front.trace().enabled()) {
-        front.trace().devices_find(entries, found);
+        front.trace().devices_find(entries, found.result, found.forced);
     }
-    return found;
+    return found.result;
 }
 
 usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
-    const Backend backend = front.backend();
-    usb_dev_handle* udev = nullptr;
-    switch (backend) {
-    case Backend::Maker:
-        udev = CRLINK_MAKER(crlink_device_open)(dev);
-        break;
-    case Backend::Emulation:
-        udev = crlink_emu_crlink_device_open(dev);
-        break;
-    case Backend::Replay:
-        udev = front.replay().device_open(dev);
-        break;
-    case Backend::None:
-        break;
-    }
-    front.opened(backend, udev);
-    note_forced(backend);
+    const Backend backend = front.route().backend;
+    const auto opened = answer<usb_dev_handle*>(
+        backend, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
+        [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
+        [&](ReplayAnswers& replay) { return replay.device_open(dev); });
+    front.opened(backend, opened.result);
     if (front.trace().enabled()) {
-        front.trace().device_open(dev, udev);
+        front.trace().device_open(dev, opened.result, opened.forced);
     }
-    return udev;
+    return opened.result;
 }
 
 int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
-        [&] { return crlink_emu_crlink_device_close(udev); },
+        [&](int* forced) { return crlink_emu_crlink_device_close(udev, forced); },
         [&](ReplayAnswers& replay) { return replay.device_close(udev); },
-        [&](CallTrace& trace, int result) { trace.device_close(result); });
+        [&](CallTrace& trace, int result, bool forced) { trace.device_close(result, forced); });
 }
 
 int CRLINK_ENTRY(CAMAC_Z)(usb_dev_handle* udev) {
     return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_Z)(udev); }, [&] { return crlink_emu_CAMAC_Z(udev); },
+        udev, [&] { return CRLINK_MAKER(CAMAC_Z)(udev); },
+        [&](int* forced) { return crlink_emu_CAMAC_Z(udev, forced); },
         [&](ReplayAnswers& replay) { return replay.result_of(call::camac_z()); },
-        [&](CallTrace& trace, int result) { trace.camac_z(result); });
+        [&](CallTrace& trace, int result, bool forced) { trace.camac_z(result, forced); });
 }
 
 int CRLINK_ENTRY(CAMAC_C)(usb_dev_handle* udev) {
     return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_C)(udev); }, [&] { return crlink_emu_CAMAC_C(udev); },
+        udev, [&] { return CRLINK_MAKER(CAMAC_C)(udev); },
+        [&](int* forced) { return crlink_emu_CAMAC_C(udev, forced); },
         [&](ReplayAnswers& replay) { return replay.result_of(call::camac_c()); },
-        [&](CallTrace& trace, int result) { trace.camac_c(result); });
+        [&](CallTrace& trace, int result, bool forced) { trace.camac_c(result, forced); });
 }
 
 int CRLINK_ENTRY(CAMAC_I)(usb_dev_handle* udev, int inhibit) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_I)(udev, inhibit); },
-        [&] { return crlink_emu_CAMAC_I(udev, inhibit); },
+        [&](int* forced) { return crlink_emu_CAMAC_I(udev, inhibit, forced); },
         [&](ReplayAnswers& replay) { return replay.result_of(call::camac_i(inhibit)); },
-        [&](CallTrace& trace, int result) { trace.camac_i(inhibit, result); });
+        [&](CallTrace& trace, int result, bool forced) { trace.camac_i(inhibit, result, forced); });
 }
 
 short CRLINK_ENTRY(CAMAC_read)(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
     return forward<short>(
         udev, [&] { return CRLINK_MAKER(CAMAC_read)(udev, N, A, F, D, Q, X); },
-        [&] { return crlink_emu_CAMAC_read(udev, N, A, F, D, Q, X); },
-        [&](ReplayAnswers& replay) {
-            return static_cast<short>(replay.camac(call::camac_read(N, A, F), F, D, Q, X));
-        },
-        [&](CallTrace& trace, short result) { trace.camac_read(N, A, F, D, Q, X, result); });
+        [&](int* forced) { return crlink_emu_CAMAC_read(udev, N, A, F, D, Q, X, forced); },
+        [&](ReplayAnswers& replay) { return replay.camac(call::camac_read(N, A, F), F, D, Q, X); },
+        [&](CallTrace& trace, short result, bool forced) {
+            trace.camac_read(N, A, F, D, Q, X, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(CAMAC_write)(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_write)(udev, N, A, F, D, Q, X); },
-        [&] { return crlink_emu_CAMAC_write(udev, N, A, F, D, Q, X); },
+        [&](int* forced) { return crlink_emu_CAMAC_write(udev, N, A, F, D, Q, X, forced); },
         [&](ReplayAnswers& replay) {
             return replay.camac(call::camac_write(N, A, F, D), F, nullptr, Q, X);
         },
-        [&](CallTrace& trace, int result) { trace.camac_write(N, A, F, D, Q, X, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.camac_write(N, A, F, D, Q, X, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(crlink_stack_write)(usb_dev_handle* udev, int address, long* stack) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_stack_write)(udev, address, stack); },
-        [&] { return crlink_emu_crlink_stack_write(udev, address, stack); },
+        [&](int* forced) { return crlink_emu_crlink_stack_write(udev, address, stack, forced); },
         [&](ReplayAnswers& replay) { return replay.result_of(call::stack_write(address, stack)); },
-        [&](CallTrace& trace, int result) { trace.stack_write(address, stack, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.stack_write(address, stack, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(crlink_register_write)(usb_dev_handle* udev, int address, long value) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_register_write)(udev, address, value); },
-        [&] { return crlink_emu_crlink_register_write(udev, address, value); },
+        [&](int* forced) { return crlink_emu_crlink_register_write(udev, address, value, forced); },
         [&](ReplayAnswers& replay) {
             return replay.result_of(call::register_write(address, value));
         },
-        [&](CallTrace& trace, int result) { trace.register_write(address, value, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.register_write(address, value, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(crlink_bulk_read)(usb_dev_handle* udev, void* buffer, int length, int timeout) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_bulk_read)(udev, buffer, length, timeout); },
-        [&] { return crlink_emu_crlink_bulk_read(udev, buffer, length, timeout); },
+        [&](int* forced) {
+            return crlink_emu_crlink_bulk_read(udev, buffer, length, timeout, forced);
+        },
         [&](ReplayAnswers& replay) {
             return replay.read(call::bulk_read(length, timeout), buffer, length);
         },
-        [&](CallTrace& trace, int result) { trace.bulk_read(buffer, length, timeout, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.bulk_read(buffer, length, timeout, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(crlink_usbfifo_read)(usb_dev_handle* udev, int* buffer, int length, int timeout) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_usbfifo_read)(udev, buffer, length, timeout); },
-        [&] { return crlink_emu_crlink_usbfifo_read(udev, buffer, length, timeout); },
+        [&](int* forced) {
+            return crlink_emu_crlink_usbfifo_read(udev, buffer, length, timeout, forced);
+        },
         [&](ReplayAnswers& replay) {
             return replay.read(call::usbfifo_read(length, timeout), buffer, length);
         },
-        [&](CallTrace& trace, int result) { trace.usbfifo_read(buffer, length, timeout, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.usbfifo_read(buffer, length, timeout, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(crlink_reset_toggle)(usb_dev_handle* udev) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_reset_toggle)(udev); },
-        [&] { return crlink_emu_crlink_reset_toggle(udev); },
+        [&](int* forced) { return crlink_emu_crlink_reset_toggle(udev, forced); },
         [&](ReplayAnswers& replay) { return replay.result_of(call::reset_toggle()); },
-        [&](CallTrace& trace, int result) { trace.reset_toggle(result); });
+        [&](CallTrace& trace, int result, bool forced) { trace.reset_toggle(result, forced); });
 }
 
 int CRLINK_ENTRY(crlink_flashblock_program)(usb_dev_handle* udev, unsigned char* block) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(crlink_flashblock_program)(udev, block); },
-        [&] { return crlink_emu_crlink_flashblock_program(udev, block); },
+        [&](int* forced) { return crlink_emu_crlink_flashblock_program(udev, block, forced); },
         [&](ReplayAnswers& replay) { return replay.result_of(call::flashblock_program(block)); },
-        [&](CallTrace& trace, int result) { trace.flashblock_program(block, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.flashblock_program(block, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(CAMAC_register_read)(usb_dev_handle* udev, int address, long* value) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(CAMAC_register_read)(udev, address, value); },
-        [&] { return crlink_emu_CAMAC_register_read(udev, address, value); },
+        [&](int* forced) { return crlink_emu_CAMAC_register_read(udev, address, value, forced); },
         [&](ReplayAnswers& replay) {
             return replay.register_read(call::camac_register_read(address), value);
         },
-        [&](CallTrace& trace, int result) { trace.camac_register_read(address, value, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.camac_register_read(address, value, result, forced);
+        });
 }
 
 int CRLINK_ENTRY(VME_register_read)(usb_dev_handle* udev, long address, long* value) {
     return forward<int>(
         udev, [&] { return CRLINK_MAKER(VME_register_read)(udev, address, value); },
-        [&] { return crlink_emu_VME_register_read(udev, address, value); },
+        [&](int* forced) { return crlink_emu_VME_register_read(udev, address, value, forced); },
         [&](ReplayAnswers& replay) {
             return replay.register_read(call::vme_register_read(address), value);
         },
-        [&](CallTrace& trace, int result) { trace.vme_register_read(address, value, result); });
+        [&](CallTrace& trace, int result, bool forced) {
+            trace.vme_register_read(address, value, result, forced);
+        });
 }
 
 } // extern "C"

@@ -12,23 +12,27 @@ namespace crlink::front {
 namespace {
 
 constexpr int kFailure = -1;
+constexpr Answer<int> kFailed{kFailure, false};
+
+// The recorded answer: the recorded result (or `result`), forced as the line says.
+Answer<int> recorded_answer(const trace::ParsedLine& recorded, long long result) {
+    return {static_cast<int>(result), recorded.forced()};
+}
+Answer<int> recorded_answer(const trace::ParsedLine& recorded) {
+    return recorded_answer(recorded, recorded.result);
+}
 
 } // namespace
 
-const trace::ParsedLine* ReplayAnswers::next(const trace::Call& call) {
-    const trace::ParsedLine* recorded = replay_.next(call);
-    last_forced_ = recorded && recorded->forced();
-    return recorded;
-}
-
-int ReplayAnswers::devices_find(bool have_table, int capacity,
-                                std::vector<trace::DeviceEntry>& found, long long& recorded_count) {
+Answer<int> ReplayAnswers::devices_find(bool have_table, int capacity,
+                                        std::vector<trace::DeviceEntry>& found,
+                                        long long& recorded_count) {
     listed_.clear();
     found.clear();
     const trace::Call call = trace::call::devices_find();
-    const trace::ParsedLine* recorded = next(call);
+    const trace::ParsedLine* recorded = replay_.next(call);
     if (!recorded) {
-        return kFailure;
+        return kFailed;
     }
     const trace::ParsedField* listed = recorded->field(trace::field::kSerials);
     const std::vector<std::string> serials =
@@ -37,7 +41,7 @@ int ReplayAnswers::devices_find(bool have_table, int capacity,
     if ((recorded_count > 0 && static_cast<long long>(serials.size()) != recorded_count) ||
         (recorded_count <= 0 && !serials.empty()) || (recorded_count >= 0 && !have_table)) {
         replay_.reject(call);
-        return kFailure;
+        return kFailed;
     }
     // A table smaller than the recording's takes its first entries.
     const long long count = std::min(recorded_count, static_cast<long long>(capacity));
@@ -52,35 +56,36 @@ int ReplayAnswers::devices_find(bool have_table, int capacity,
     for (std::size_t i = 0; i < listed_.size(); ++i) {
         found.push_back(trace::DeviceEntry{listed_[i], serials[i]});
     }
-    return static_cast<int>(count);
+    return recorded_answer(*recorded, count);
 }
 
-usb_dev_handle* ReplayAnswers::device_open(const struct usb_device* dev) {
-    if (result_of(trace::call::device_open(index_of(listed_, dev))) != 1) {
-        return nullptr;
+Answer<usb_dev_handle*> ReplayAnswers::device_open(const struct usb_device* dev) {
+    const Answer<int> opened = result_of(trace::call::device_open(index_of(listed_, dev)));
+    if (opened.result != 1) {
+        return {nullptr, opened.forced};
     }
     handles_.push_back(std::make_unique<Handle>());
     issued_.insert(handles_.back().get());
-    return reinterpret_cast<usb_dev_handle*>(handles_.back().get());
+    return {reinterpret_cast<usb_dev_handle*>(handles_.back().get()), opened.forced};
 }
 
-int ReplayAnswers::device_close(usb_dev_handle* udev) {
-    const int result = result_of(trace::call::device_close());
+Answer<int> ReplayAnswers::device_close(usb_dev_handle* udev) {
+    const Answer<int> closed = result_of(trace::call::device_close());
     if (issued(udev)) {
         reinterpret_cast<Handle*>(udev)->open = false;
     }
-    return result;
+    return closed;
 }
 
-int ReplayAnswers::result_of(const trace::Call& call) {
-    const trace::ParsedLine* recorded = next(call);
-    return recorded ? static_cast<int>(recorded->result) : kFailure;
+Answer<int> ReplayAnswers::result_of(const trace::Call& call) {
+    const trace::ParsedLine* recorded = replay_.next(call);
+    return recorded ? recorded_answer(*recorded) : kFailed;
 }
 
-int ReplayAnswers::camac(const trace::Call& call, int f, long* d, int* q, int* x) {
-    const trace::ParsedLine* recorded = next(call);
+Answer<int> ReplayAnswers::camac(const trace::Call& call, int f, long* d, int* q, int* x) {
+    const trace::ParsedLine* recorded = replay_.next(call);
     if (!recorded) {
-        return kFailure;
+        return kFailed;
     }
     if (recorded->result >= 0) {
         const trace::ParsedField* q_value = recorded->field(trace::field::kQ);
@@ -89,7 +94,7 @@ int ReplayAnswers::camac(const trace::Call& call, int f, long* d, int* q, int* x
         const trace::ParsedField* d_value = wants_d ? recorded->field(trace::field::kD) : nullptr;
         if (!q_value || !x_value || (wants_d && !d_value)) {
             replay_.reject(call);
-            return kFailure;
+            return kFailed;
         }
         if (q) {
             *q = static_cast<int>(q_value->number);
@@ -101,42 +106,42 @@ int ReplayAnswers::camac(const trace::Call& call, int f, long* d, int* q, int* x
             *d = static_cast<long>(d_value->number);
         }
     }
-    return static_cast<int>(recorded->result);
+    return recorded_answer(*recorded);
 }
 
-int ReplayAnswers::register_read(const trace::Call& call, long* value) {
-    const trace::ParsedLine* recorded = next(call);
+Answer<int> ReplayAnswers::register_read(const trace::Call& call, long* value) {
+    const trace::ParsedLine* recorded = replay_.next(call);
     if (!recorded) {
-        return kFailure;
+        return kFailed;
     }
     if (recorded->result >= 0) {
         const trace::ParsedField* stored = recorded->field(trace::field::kValue);
         if (!stored) {
             replay_.reject(call);
-            return kFailure;
+            return kFailed;
         }
         if (value) {
             *value = static_cast<long>(stored->number);
         }
     }
-    return static_cast<int>(recorded->result);
+    return recorded_answer(*recorded);
 }
 
-int ReplayAnswers::read(const trace::Call& call, void* buffer, int length) {
-    const trace::ParsedLine* recorded = next(call);
+Answer<int> ReplayAnswers::read(const trace::Call& call, void* buffer, int length) {
+    const trace::ParsedLine* recorded = replay_.next(call);
     if (!recorded) {
-        return kFailure;
+        return kFailed;
     }
     if (recorded->result > 0) {
         const trace::ParsedField* data = recorded->field(trace::field::kData);
         if (!data || !buffer || recorded->result > length ||
             static_cast<long long>(data->value.size() / 2) != recorded->result) {
             replay_.reject(call);
-            return kFailure;
+            return kFailed;
         }
         trace::bytes_of_hex(data->value, static_cast<unsigned char*>(buffer));
     }
-    return static_cast<int>(recorded->result);
+    return recorded_answer(*recorded);
 }
 
 } // namespace crlink::front

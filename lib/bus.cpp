@@ -24,9 +24,6 @@ void Bus::configure(Config config) {
 }
 
 int Bus::find(crlink_emu_device* devices, int capacity) {
-    if (forced_failure()) {
-        return -1;
-    }
     if (!devices) {
         return -1;
     }

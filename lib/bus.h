@@ -25,8 +25,8 @@ class Bus {
 
     // Attaches the configured controllers and fills `devices` from entry 0
     // with them, at most `capacity`; -1 if `devices` is null.
-    // After an unplug no controller is listed; a forced failure returns -1
-    // and fills nothing.
+    // After an unplug no controller is listed.  (The entry point has counted
+    // the call first.)
     int find(crlink_emu_device* devices, int capacity);
 
     // The device-table index of `dev` in the latest discovery, -1 if none.
@@ -45,8 +45,7 @@ class Bus {
     Controller* controller_of(const usb_dev_handle* handle) const;
 
     // Counts a library call and says whether a fault item (fail@K, unplug@K)
-    // makes it fail (crlink_emu_last_call_forced then says so).  Every entry
-    // point asks first, before it does anything (discovery in find()).
+    // makes it fail.  Every entry point asks first, before it does anything.
     bool forced_failure() { return call_faults_.count_call(faults_); }
 
     const CallFaults& call_faults() const { return call_faults_; }

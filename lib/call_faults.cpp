@@ -11,9 +11,8 @@ bool CallFaults::count_call(const Faults& faults) {
         return std::find(numbers.begin(), numbers.end(), calls_) != numbers.end();
     };
     const bool unplug = listed(faults.unplug_at);
-    last_forced_ = unplug || listed(faults.fail_at);
     unplugged_ = unplugged_ || unplug;
-    return last_forced_;
+    return unplug || listed(faults.fail_at);
 }
 
 } // namespace crlink::emu

@@ -17,9 +17,6 @@ class CallFaults {
     // Counts one library call.  Returns true if an item of `faults` fails it.
     bool count_call(const Faults& faults);
 
-    // The latest call failed by a fault item.
-    bool last_forced() const { return last_forced_; }
-
     // An unplug@K call has been made: the controllers are gone.
     bool unplugged() const { return unplugged_; }
 
@@ -28,7 +25,6 @@ class CallFaults {
 
   private:
     std::uint64_t calls_ = 0;
-    bool last_forced_ = false;
     bool unplugged_ = false;
 };
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The emulation's entry points (crlink_emu.h): the functions of libcrlink.h
 // under names of their own, implemented on the emulated bus.  Each function
-// counts the call, checks its handle and arguments, applies the faults in
+// counts the call (and says through `forced` whether a fail@K or unplug@K
+// item fails it), checks its handle and arguments, applies the faults in
 // force (every CRLINK_FAULTS item is decided here and in the bus, nowhere
-// else) and lets the emulated controller do the work.  Failures return -1.  The trace and replay
-// are the front layer's (front/), which calls these.
+// else) and lets the emulated controller do the work.  Failures return -1.
+// The trace and replay are the front layer's (front/), which calls these.
 
 #include "crlink_emu.h"
 
@@ -26,6 +27,15 @@ constexpr unsigned char kForcedFill = 0xA5; // bytes delivered by a forced read 
 
 Bus& bus() {
     return Bus::instance();
+}
+
+// Counts the call; true if a fault item makes it fail, as `forced` says.
+bool forced_failure(int* forced) {
+    const bool fails = bus().forced_failure();
+    if (forced) {
+        *forced = fails ? 1 : 0;
+    }
+    return fails;
 }
 
 // The CAMAC side of an open handle's controller, null if it has none.
@@ -162,40 +172,43 @@ int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
 
 extern "C" {
 
-int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity) {
+int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity, int* forced) {
+    if (forced_failure(forced)) {
+        return kFailure;
+    }
     return bus().find(devices, capacity);
 }
 
-usb_dev_handle* crlink_emu_crlink_device_open(struct usb_device* dev) {
-    if (bus().forced_failure()) {
+usb_dev_handle* crlink_emu_crlink_device_open(struct usb_device* dev, int* forced) {
+    if (forced_failure(forced)) {
         return nullptr;
     }
     return bus().faults().open ? nullptr : bus().open(bus().index_of(dev));
 }
 
-int crlink_emu_crlink_device_close(usb_dev_handle* udev) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_device_close(usb_dev_handle* udev, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return bus().close(udev) ? 0 : kFailure;
 }
 
-int crlink_emu_CAMAC_Z(usb_dev_handle* udev) {
-    if (bus().forced_failure()) {
+int crlink_emu_CAMAC_Z(usb_dev_handle* udev, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
 }
 
-int crlink_emu_CAMAC_C(usb_dev_handle* udev) {
-    if (bus().forced_failure()) {
+int crlink_emu_CAMAC_C(usb_dev_handle* udev, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
 }
 
-int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit) {
-    if (bus().forced_failure()) {
+int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     crlink::emu::CamacSide* camac = camac_side(udev);
@@ -206,51 +219,55 @@ int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit) {
     return 0;
 }
 
-short crlink_emu_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
-    if (bus().forced_failure()) {
+short crlink_emu_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X,
+                            int* forced) {
+    if (forced_failure(forced)) {
         return static_cast<short>(kFailure);
     }
     return camac_read(udev, N, A, F, D, Q, X);
 }
 
-int crlink_emu_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
-    if (bus().forced_failure()) {
+int crlink_emu_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X,
+                           int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return camac_command(udev, N, A, F, D, nullptr, Q, X);
 }
 
-int crlink_emu_crlink_stack_write(usb_dev_handle* udev, int address, long* stack) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_stack_write(usb_dev_handle* udev, int address, long* stack, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return stack_write(udev, address, stack);
 }
 
-int crlink_emu_crlink_register_write(usb_dev_handle* udev, int address, long value) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_register_write(usb_dev_handle* udev, int address, long value, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     Controller* c = bus().controller_of(udev);
     return c && c->write_register(address, value) ? 0 : kFailure;
 }
 
-int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int /*timeout*/) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int /*timeout*/,
+                                int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return bulk_read(udev, buffer, length);
 }
 
-int crlink_emu_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int /*timeout*/) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int /*timeout*/,
+                                   int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return usbfifo_read(udev, buffer, length);
 }
 
-int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     Controller* c = bus().controller_of(udev);
@@ -261,29 +278,25 @@ int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev) {
     return 0;
 }
 
-int crlink_emu_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block) {
-    if (bus().forced_failure()) {
+int crlink_emu_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return flashblock_program(udev, block);
 }
 
-int crlink_emu_CAMAC_register_read(usb_dev_handle* udev, int address, long* value) {
-    if (bus().forced_failure()) {
+int crlink_emu_CAMAC_register_read(usb_dev_handle* udev, int address, long* value, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return register_read(camac_controller(udev), address, value);
 }
 
-int crlink_emu_VME_register_read(usb_dev_handle* udev, long address, long* value) {
-    if (bus().forced_failure()) {
+int crlink_emu_VME_register_read(usb_dev_handle* udev, long address, long* value, int* forced) {
+    if (forced_failure(forced)) {
         return kFailure;
     }
     return register_read(vme_controller(udev), address, value);
-}
-
-int crlink_emu_last_call_forced(void) {
-    return bus().call_faults().last_forced() ? 1 : 0;
 }
 
 } // extern "C"

@@ -106,11 +106,10 @@ Line& with_value(Line& line, Function f, const long* value, int result) {
 
 } // namespace
 
-void CallTrace::emit(Line& line, bool failed) {
-    if (forced_ && failed) {
+void CallTrace::emit(Line& line, Function f, long long result, bool forced) {
+    if (forced && !succeeded(f, result)) {
         line.field(field::kForced, 1);
     }
-    forced_ = false;
     file_.write(line.finish());
 }
 
@@ -118,9 +117,9 @@ int CallTrace::index_of(const struct usb_device* dev) const {
     return crlink::index_of(discovered_, dev);
 }
 
-void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {
+void CallTrace::devices_find(std::span<const DeviceEntry> found, int result, bool forced) {
     // A failed discovery fills nothing: the entries of the one before stay.
-    if (result >= 0) {
+    if (succeeded(Function::DevicesFind, result)) {
         discovered_.clear();
     }
     Line line(call::devices_find());
@@ -137,51 +136,58 @@ void CallTrace::devices_find(std::span<const DeviceEntry> found, int result) {
         }
         line.text_field(field::kSerials, serials);
     }
-    emit(line, result < 0);
+    emit(line, Function::DevicesFind, result, forced);
 }
 
-void CallTrace::device_open(const struct usb_device* dev, const usb_dev_handle* handle) {
+void CallTrace::device_open(const struct usb_device* dev, const usb_dev_handle* handle,
+                            bool forced) {
+    const int result = handle ? 1 : 0;
     Line line(call::device_open(index_of(dev)));
-    line.result(handle ? 1 : 0);
-    emit(line, !handle);
+    line.result(result);
+    emit(line, Function::DeviceOpen, result, forced);
 }
 
 void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, const int* x,
-                           int result) {
+                           int result, bool forced) {
     Line line(call::camac_read(n, a, f));
     line.result(result);
     if (d && carried(Function::CamacRead, field::kD, result, f)) {
         line.field(field::kD, *d);
     }
     responses(line, Function::CamacRead, f, result, q, x);
-    emit(line, result < 0);
+    emit(line, Function::CamacRead, result, forced);
 }
 
-void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result) {
+void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result,
+                            bool forced) {
     Line line(call::camac_write(n, a, f, d));
     line.result(result);
     responses(line, Function::CamacWrite, f, result, q, x);
-    emit(line, result < 0);
+    emit(line, Function::CamacWrite, result, forced);
 }
 
-void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result) {
+void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result, bool forced) {
     Line line(call::bulk_read(length, timeout));
-    emit(with_data(line, Function::BulkRead, buffer, length, result), result < 0);
+    emit(with_data(line, Function::BulkRead, buffer, length, result), Function::BulkRead, result,
+         forced);
 }
 
-void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result) {
+void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result, bool forced) {
     Line line(call::usbfifo_read(length, timeout));
-    emit(with_data(line, Function::UsbfifoRead, buffer, length, result), result < 0);
+    emit(with_data(line, Function::UsbfifoRead, buffer, length, result), Function::UsbfifoRead,
+         result, forced);
 }
 
-void CallTrace::camac_register_read(int address, const long* value, int result) {
+void CallTrace::camac_register_read(int address, const long* value, int result, bool forced) {
     Line line(call::camac_register_read(address));
-    emit(with_value(line, Function::CamacRegisterRead, value, result), result < 0);
+    emit(with_value(line, Function::CamacRegisterRead, value, result), Function::CamacRegisterRead,
+         result, forced);
 }
 
-void CallTrace::vme_register_read(long address, const long* value, int result) {
+void CallTrace::vme_register_read(long address, const long* value, int result, bool forced) {
     Line line(call::vme_register_read(address));
-    emit(with_value(line, Function::VmeRegisterRead, value, result), result < 0);
+    emit(with_value(line, Function::VmeRegisterRead, value, result), Function::VmeRegisterRead,
+         result, forced);
 }
 
 } // namespace crlink::trace

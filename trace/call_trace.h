@@ -4,8 +4,11 @@
 // the maker's library give the same trace for the same calls.  What each
 // line holds is defined by the table of trace_format.h.
 //
-// A call that failed because the emulation was told to fail it (CRLINK_FAULTS
-// fail@K, unplug@K) ends in FORCED=1; no other line carries that field.
+// Each line takes the call's result and `forced`: whether the backend that
+// answered says the call was made to fail (the emulation's CRLINK_FAULTS
+// fail@K or unplug@K, or a replayed FORCED=1).  A forced call that failed (by
+// the table's success_from) ends in FORCED=1; no other line carries that
+// field.
 #pragma once
 
 #include "trace_file.h"
@@ -58,50 +61,50 @@ class CallTrace {
     void set_library(const std::string& library) { file_.set_library(library); }
     bool enabled() const { return file_.enabled(); }
 
-    // Marks the next line as a forced failure (FORCED=1), or unmarks it.  The
-    // mark applies to that line only, and only if its call failed.
-    void next_call_forced(bool forced = true) { forced_ = forced; }
-
     // The device-table index of `dev` in the latest traced discovery that did
     // not fail, -1 if none.
     int index_of(const struct usb_device* dev) const;
 
     // `found`: the entries that discovery filled (for a result above 0).
-    void devices_find(std::span<const DeviceEntry> found, int result);
-    void device_open(const struct usb_device* dev, const usb_dev_handle* handle);
-    void device_close(int result) { write(call::device_close(), result); }
-    void camac_z(int result) { write(call::camac_z(), result); }
-    void camac_c(int result) { write(call::camac_c(), result); }
-    void camac_i(int inhibit, int result) { write(call::camac_i(inhibit), result); }
-    void camac_read(int n, int a, int f, const long* d, const int* q, const int* x, int result);
-    void camac_write(int n, int a, int f, long d, const int* q, const int* x, int result);
-    void stack_write(int address, const long* stack, int result) {
-        write(call::stack_write(address, stack), result);
+    void devices_find(std::span<const DeviceEntry> found, int result, bool forced);
+    void device_open(const struct usb_device* dev, const usb_dev_handle* handle, bool forced);
+    void device_close(int result, bool forced) { write(call::device_close(), result, forced); }
+    void camac_z(int result, bool forced) { write(call::camac_z(), result, forced); }
+    void camac_c(int result, bool forced) { write(call::camac_c(), result, forced); }
+    void camac_i(int inhibit, int result, bool forced) {
+        write(call::camac_i(inhibit), result, forced);
     }
-    void register_write(int address, long value, int result) {
-        write(call::register_write(address, value), result);
+    void camac_read(int n, int a, int f, const long* d, const int* q, const int* x, int result,
+                    bool forced);
+    void camac_write(int n, int a, int f, long d, const int* q, const int* x, int result,
+                     bool forced);
+    void stack_write(int address, const long* stack, int result, bool forced) {
+        write(call::stack_write(address, stack), result, forced);
     }
-    void bulk_read(const void* buffer, int length, int timeout, int result);
-    void usbfifo_read(const int* buffer, int length, int timeout, int result);
-    void reset_toggle(int result) { write(call::reset_toggle(), result); }
-    void flashblock_program(const unsigned char* block, int result) {
-        write(call::flashblock_program(block), result);
+    void register_write(int address, long value, int result, bool forced) {
+        write(call::register_write(address, value), result, forced);
     }
-    void camac_register_read(int address, const long* value, int result);
-    void vme_register_read(long address, const long* value, int result);
+    void bulk_read(const void* buffer, int length, int timeout, int result, bool forced);
+    void usbfifo_read(const int* buffer, int length, int timeout, int result, bool forced);
+    void reset_toggle(int result, bool forced) { write(call::reset_toggle(), result, forced); }
+    void flashblock_program(const unsigned char* block, int result, bool forced) {
+        write(call::flashblock_program(block), result, forced);
+    }
+    void camac_register_read(int address, const long* value, int result, bool forced);
+    void vme_register_read(long address, const long* value, int result, bool forced);
 
   private:
-    void write(const Call& call, long long result) {
+    void write(const Call& call, long long result, bool forced) {
         Line line(call);
         line.result(result);
-        emit(line, result < 0);
+        emit(line, call.function(), result, forced);
     }
 
-    // Writes `line`, with FORCED=1 if it is marked and `failed`.
-    void emit(Line& line, bool failed);
+    // Writes `line` of a call of `f` with `result`, with FORCED=1 if the call
+    // was `forced` and failed.
+    void emit(Line& line, Function f, long long result, bool forced);
 
     TraceFile file_;
-    bool forced_ = false;
     std::vector<const struct usb_device*> discovered_; // entries of the latest traced discovery
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace_format.h"
 
+#include <camac_functions.h>
+
 #include <algorithm>
 #include <array>
 
@@ -159,7 +161,7 @@ bool carries(Function f, const FieldFormat& field, long long result, long long c
     case Carried::OnSuccess:
         return success;
     case Carried::OnReadGroup:
-        return success && camac_f >= 0 && camac_f <= 7;
+        return success && is_read_function(camac_f);
     case Carried::WhenPositive:
         return result > 0;
     case Carried::OnFailureOnly:

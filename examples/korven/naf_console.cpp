@@ -3,6 +3,7 @@
 
 #include "naf_parse.h"
 
+#include <camac_functions.h>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -10,9 +11,6 @@
 namespace {
 
 constexpr char kFirstCommand[] = "5,5,0";
-constexpr int kLastRead = 7;
-constexpr int kLastControl = 15;
-constexpr int kLastWrite = 23;
 
 // The data word's 32-bit pattern, which the result line shows in hexadecimal.
 unsigned long data_pattern(long CamD) {
@@ -75,11 +73,12 @@ void accept_command(ConsoleState& s, const Token& token) {
 
 std::optional<ConsoleEnd> execute_command(InputReader& in, std::FILE* out, usb_dev_handle* udev,
                                           ConsoleState& state) {
-    if (state.CamF <= kLastRead) {
+    // F7 or less is a read, a negative F included.
+    if (state.CamF < 0 || crlink::is_read_function(state.CamF)) {
         execute_read(out, udev, state);
-    } else if (state.CamF <= kLastControl) {
+    } else if (crlink::is_control_function(state.CamF)) {
         execute_control(out, udev, state);
-    } else if (state.CamF <= kLastWrite) {
+    } else if (crlink::is_write_function(state.CamF)) {
         return execute_write(in, out, udev, state);
     }
     return std::nullopt;

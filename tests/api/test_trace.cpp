@@ -245,25 +245,28 @@ TEST_F(Trace, AForcedFailureEndsInForcedAndNoOtherLineDoes) {
                   "CAMAC_Z -> -1"}));
 }
 
-TEST(CallTrace, TheForcedMarkAppliesToTheNextLineAndOnlyIfItFailed) {
+// FORCED=1 goes on the line of a forced call only if the call failed, by
+// each function's own measure of failure (crlink_device_open: 0).
+TEST(CallTrace, TheForcedMarkGoesOnlyOnAFailedCall) {
     TempDir dir;
     const auto path = dir.path() / "trace.txt";
     crlink::trace::CallTrace trace;
     trace.use_path(path.string());
     usb_dev_handle* const some_handle = reinterpret_cast<usb_dev_handle*>(&trace);
-    trace.next_call_forced();
-    trace.camac_z(0);
-    trace.camac_z(-1);
-    trace.next_call_forced();
-    trace.device_open(nullptr, some_handle);
-    trace.next_call_forced();
-    trace.device_open(nullptr, nullptr);
-    trace.next_call_forced();
-    trace.next_call_forced(false);
-    trace.camac_c(-1);
-    EXPECT_EQ(lines_of(path), (std::vector<std::string>{
-                                  "CAMAC_Z -> 0", "CAMAC_Z -> -1", "crlink_device_open -1 -> 1",
-                                  "crlink_device_open -1 -> 0 FORCED=1", "CAMAC_C -> -1"}));
+    trace.camac_z(0, true);
+    trace.camac_z(-1, true);
+    trace.camac_c(-1, false);
+    trace.device_open(nullptr, some_handle, true);
+    trace.device_open(nullptr, nullptr, true);
+    trace.devices_find({}, 0, true);
+    trace.devices_find({}, -1, true);
+    trace.bulk_read(nullptr, 0, 0, 0, true);
+    EXPECT_EQ(
+        lines_of(path),
+        (std::vector<std::string>{
+            "CAMAC_Z -> 0", "CAMAC_Z -> -1 FORCED=1", "CAMAC_C -> -1", "crlink_device_open -1 -> 1",
+            "crlink_device_open -1 -> 0 FORCED=1", "crlink_devices_find -> 0",
+            "crlink_devices_find -> -1 FORCED=1", "crlink_bulk_read 0 0 -> 0"}));
 }
 
 } // namespace

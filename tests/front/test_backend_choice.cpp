@@ -221,33 +221,36 @@ TEST(BackendChoice, HandlesGoBackToTheirBackend) {
     unsetenv("CRLINK_FAULTS");
     unsetenv("CRLINK_TRACE");
     crlink::front::Front front(true, "libmaker.so");
-    ASSERT_EQ(front.backend(), Backend::Maker);
+    const auto backend = [&](const usb_dev_handle* udev) { return front.route(udev).backend; };
+    const auto plain = [&] { return front.route().plain; };
+    ASSERT_EQ(backend(nullptr), Backend::Maker);
     int maker_object = 0;
     int emulated_object = 0;
     const auto* maker = reinterpret_cast<const usb_dev_handle*>(&maker_object);
     const auto* emulated = reinterpret_cast<const usb_dev_handle*>(&emulated_object);
     front.opened(Backend::Maker, maker);
-    EXPECT_TRUE(front.plain());
+    EXPECT_TRUE(plain());
+    EXPECT_EQ(backend(maker), Backend::Maker);
 
     setenv("CRLINK_EMULATE", "korven", 1);
-    ASSERT_EQ(front.choose(), Backend::Emulation);
+    front.discover();
+    ASSERT_EQ(backend(nullptr), Backend::Emulation);
     front.opened(Backend::Emulation, emulated);
-    EXPECT_FALSE(front.plain());
-    EXPECT_EQ(front.backend_for(maker), Backend::Maker);
-    EXPECT_EQ(front.backend_for(emulated), Backend::Emulation);
-    EXPECT_EQ(front.backend_for(nullptr), Backend::Emulation);
+    EXPECT_FALSE(plain());
+    EXPECT_EQ(backend(maker), Backend::Maker);
+    EXPECT_EQ(backend(emulated), Backend::Emulation);
 
     unsetenv("CRLINK_EMULATE");
-    ASSERT_EQ(front.choose(), Backend::Maker);
-    EXPECT_FALSE(front.plain()); // an emulated handle is still about
-    EXPECT_EQ(front.backend_for(maker), Backend::Maker);
-    EXPECT_EQ(front.backend_for(emulated), Backend::Emulation);
-    EXPECT_EQ(front.backend_for(nullptr), Backend::Maker);
+    front.discover();
+    ASSERT_EQ(backend(nullptr), Backend::Maker);
+    EXPECT_FALSE(plain()); // an emulated handle is still about
+    EXPECT_EQ(backend(maker), Backend::Maker);
+    EXPECT_EQ(backend(emulated), Backend::Emulation);
 
     setenv("CRLINK_FAULTS", "open", 1);
-    ASSERT_EQ(front.choose(), Backend::None);
-    EXPECT_EQ(front.backend_for(maker), Backend::Maker);
-    EXPECT_EQ(front.backend_for(nullptr), Backend::None);
+    front.discover();
+    ASSERT_EQ(backend(nullptr), Backend::None);
+    EXPECT_EQ(backend(maker), Backend::Maker);
     unsetenv("CRLINK_FAULTS");
 }
 

@@ -35,7 +35,7 @@ TEST(Serials, AnySerialSurvivesTheRoundTrip) {
         {
             crlink::trace::CallTrace trace;
             trace.use_path(path.string());
-            trace.devices_find(devices, static_cast<int>(serials.size()));
+            trace.devices_find(devices, static_cast<int>(serials.size()), false);
         }
         const std::string text = crtest::read_file(path);
         const std::string line = text.substr(text.find('\n') + 1);
@@ -70,7 +70,7 @@ TEST(Serials, AReplayedSerialIsCutToSerialStringAndSaidOnce) {
         }
         crlink::trace::CallTrace trace;
         trace.use_path(path.string());
-        trace.devices_find(entries, static_cast<int>(entries.size()));
+        trace.devices_find(entries, static_cast<int>(entries.size()), false);
     }
     unsetenv("CRLINK_EMULATE");
     setenv("CRLINK_REPLAY", path.c_str(), 1);
