@@ -188,8 +188,8 @@ template <class Body> PyObject* fast_method(Body&& body) {
 // without pybind11's dispatch.
 PyObject* read_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fast_method([&]() -> PyObject* {
-        static const char* const names[] = {"n", "a", "f"};
-        const Arguments<3> given("read", names, args, nargs, kwnames);
+        static const char* const kNames[] = {"n", "a", "f"};
+        const Arguments<3> given("read", kNames, args, nargs, kwnames);
         const int n = int_argument(given.values[0], "n");
         const int a = int_argument(given.values[1], "a");
         const int f = int_argument(given.values[2], "f");
@@ -212,8 +212,8 @@ PyObject* read_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* write_method(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fast_method([&]() -> PyObject* {
-        static const char* const names[] = {"n", "a", "f", "d"};
-        const Arguments<4> given("write", names, args, nargs, kwnames);
+        static const char* const kNames[] = {"n", "a", "f", "d"};
+        const Arguments<4> given("write", kNames, args, nargs, kwnames);
         const int n = int_argument(given.values[0], "n");
         const int a = int_argument(given.values[1], "a");
         const int f = int_argument(given.values[2], "f");
@@ -393,7 +393,7 @@ long stack_word(py::handle item, std::size_t index) {
     return naf[0] * 512 + naf[1] * 32 + naf[2];
 }
 
-int load_stack(Controller& controller, py::iterable commands, int address) {
+int load_stack(Controller& controller, const py::iterable& commands, int address) {
     std::vector<long> stack{0};
     for (py::handle item : commands) {
         stack.push_back(stack_word(item, stack.size() - 1));

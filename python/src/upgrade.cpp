@@ -17,6 +17,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace py = pybind11;
 
@@ -26,7 +27,8 @@ namespace {
 
 class ProgressObserver : public UpgradeObserver {
   public:
-    ProgressObserver(LibraryCall& lock, py::object progress) : lock_(lock), progress_(progress) {}
+    ProgressObserver(LibraryCall& lock, py::object progress)
+        : lock_(lock), progress_(std::move(progress)) {}
 
     void on_programming_start(int blocks) override { report(0, blocks); }
     void on_block(int index, int blocks) override { report(index + 1, blocks); }
@@ -150,7 +152,7 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
 }
 
 unsigned long upgrade_firmware(Controller& controller, py::object image, bool force,
-                               py::object progress, std::optional<std::string> kind) {
+                               py::object progress, const std::optional<std::string>& kind) {
     py::module_ threading = py::module_::import("threading");
     if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) {
         throw std::runtime_error(
