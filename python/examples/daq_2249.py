@@ -10,13 +10,16 @@ of the channels' 24-bit data in a .npy file.
 On the emulation: CRLINK_EMULATE=korven python3 daq_2249.py
 """
 
-import sys
+import argparse
 
 import numpy as np
 
 import crlink
 
-output = sys.argv[1] if len(sys.argv) > 1 else "events_2249.npy"
+parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+parser.add_argument("output", nargs="?", default="events_2249.npy",
+                    help="the .npy file the events go to (default: %(default)s)")
+output = parser.parse_args().output
 crlink.protect_file(output)  # a trace is never written into it
 
 ADC = 3

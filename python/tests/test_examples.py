@@ -53,3 +53,11 @@ def test_the_readme_session_runs_as_shown():
     runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
     runner.run(test)
     assert runner.summarize(verbose=False).failed == 0
+
+
+def test_help_of_an_example_acts_on_nothing(tmp_path):
+    # A script asked for its usage opens no controller and writes no file.
+    for name in ("daq_2249.py", "crate_scan.py", "firmware_upgrade.py"):
+        out = example(name, tmp_path, "--help", CRLINK_EMULATE="korven", CRLINK_TRACE="trace")
+        assert out.startswith("usage:"), name
+        assert sorted(p.name for p in tmp_path.iterdir()) == ["script.py"], name
