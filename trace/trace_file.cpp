@@ -81,8 +81,10 @@ bool replay_holds(int fd) {
 
 // SIGPIPE and SIGXFSZ blocked while the trace writes, so that a pipe whose
 // reader has gone or a file at the size limit fails the write instead of
-// ending the tool; a signal that the write raised is taken back before the
-// mask is restored.  The tool's own output meets the signals as before.
+// ending the tool.  Only a write that failed with EPIPE or EFBIG raised one
+// (raised()): it is taken back before the mask is restored, unless the tool
+// itself had the signal blocked, whose pending signals stay its own.  The
+// tool's own output meets the signals as before.
 class WriteSignalsHeld {
   public:
     WriteSignalsHeld() {
@@ -90,15 +92,26 @@ class WriteSignalsHeld {
         sigaddset(&held_, SIGPIPE);
         sigaddset(&held_, SIGXFSZ);
         ::pthread_sigmask(SIG_BLOCK, &held_, &before_);
-        sigemptyset(&pending_before_);
-        ::sigpending(&pending_before_);
     }
     ~WriteSignalsHeld() {
+        if (raised_) {
+            take_back_raised();
+        }
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
+    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
+
+    // A write failed with `error`; EPIPE and EFBIG come with their signal.
+    void failed(int error) { raised_ = raised_ || error == EPIPE || error == EFBIG; }
+
+  private:
+    void take_back_raised() {
         sigset_t pending;
         sigemptyset(&pending);
         ::sigpending(&pending);
         for (const int signal : {SIGPIPE, SIGXFSZ}) {
-            if (sigismember(&pending, signal) == 1 && sigismember(&pending_before_, signal) != 1) {
+            if (sigismember(&pending, signal) == 1 && sigismember(&before_, signal) != 1) {
                 sigset_t one;
                 sigemptyset(&one);
                 sigaddset(&one, signal);
@@ -106,15 +119,11 @@ class WriteSignalsHeld {
                 interrupted_again([&] { return ::sigtimedwait(&one, nullptr, &now); });
             }
         }
-        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
     }
-    WriteSignalsHeld(const WriteSignalsHeld&) = delete;
-    WriteSignalsHeld& operator=(const WriteSignalsHeld&) = delete;
 
-  private:
     sigset_t held_;
     sigset_t before_;
-    sigset_t pending_before_;
+    bool raised_ = false;
 };
 
 // Whether `st` is the regular file behind the tool's standard input, output
@@ -354,7 +363,7 @@ bool TraceFile::reader_takes_more() {
 }
 
 bool TraceFile::write_all(const std::string& text) {
-    const WriteSignalsHeld held;
+    WriteSignalsHeld held;
     const char* data = text.data();
     std::size_t left = text.size();
     int interrupts = 0;
@@ -376,7 +385,9 @@ bool TraceFile::write_all(const std::string& text) {
             fail("its reader has taken nothing for " + std::to_string(kStallSeconds) + " seconds");
             return false;
         }
-        fail(std::strerror(written < 0 ? errno : EIO));
+        const int error = written < 0 ? errno : EIO;
+        held.failed(error);
+        fail(std::strerror(error));
         return false;
     }
     whole_ += static_cast<off_t>(text.size());
