@@ -47,6 +47,7 @@ class Progress:
     def close(self):
         if self.bar is not None:
             self.bar.close()
+            self.bar = None
 
 
 progress = Progress()
@@ -54,6 +55,13 @@ with crlink.open() as controller:
     try:
         firmware_id = crlink.upgrade_firmware(controller, options.image, force=options.force,
                                               progress=progress, kind=options.kind)
+    except KeyboardInterrupt:
+        # Raised only once the procedure has ended, so the controller is not
+        # left half-programmed; its new ID is not read here.
+        progress.close()
+        print("Interrupted: the upgrade ran to its end before Ctrl-C was taken; "
+              "read the new firmware ID from register 0", file=sys.stderr)
+        sys.exit(130)
     finally:
         progress.close()
 print(f"New firmware ID: {firmware_id:#x}")
