@@ -478,24 +478,26 @@ int fifo_read_into(Controller& controller, py::handle buffer, int length, int ti
     return result;
 }
 
-long camac_register(Controller& controller, int address) {
+// The value of a register, read by `read` (CAMAC_register_read or
+// VME_register_read, named `function` in the error of a failed read).
+template <class Address>
+long register_value(Controller& controller, const char* function,
+                    int (*read)(usb_dev_handle*, Address, long*), Address address) {
     long value = 0;
-    const int result = controller.locked(
-        [&](usb_dev_handle* udev) { return CAMAC_register_read(udev, address, &value); });
+    const int result =
+        controller.locked([&](usb_dev_handle* udev) { return read(udev, address, &value); });
     if (result < 0) {
-        raise_failed("CAMAC_register_read", result);
+        raise_failed(function, result);
     }
     return value;
 }
 
+long camac_register(Controller& controller, int address) {
+    return register_value(controller, "CAMAC_register_read", &CAMAC_register_read, address);
+}
+
 long vme_register(Controller& controller, long address) {
-    long value = 0;
-    const int result = controller.locked(
-        [&](usb_dev_handle* udev) { return VME_register_read(udev, address, &value); });
-    if (result < 0) {
-        raise_failed("VME_register_read", result);
-    }
-    return value;
+    return register_value(controller, "VME_register_read", &VME_register_read, address);
 }
 
 // Discovery into a cleared table, as every tool makes it; with the lock held.
