@@ -5,15 +5,18 @@
 #include "emulator.h"
 
 #include <child_process.h>
+#include <crlink_limits.h>
 #include <file_helpers.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,6 +56,7 @@ TEST_F(Replay, RecordedResponsesAreStored) {
     ASSERT_EQ(replay("crlink_devices_find -> 2 SERIALS=CC0042,VM7\n"
                      "crlink_device_open 1 -> 1\n"
                      "CAMAC_read 3 0 2 -> 0 D=-77 Q=0 X=1\n"
+                     "CAMAC_read 3 0 2 -> 0 D=-78 Q=1 X=1\n"
                      "CAMAC_read 3 0 9 -> 0 Q=1 X=0\n"
                      "CAMAC_write 25 1 16 5 -> 3 Q=1 X=1\n"
                      "VME_register_read 0 -> 0 VALUE=4660\n"
@@ -71,6 +75,11 @@ TEST_F(Replay, RecordedResponsesAreStored) {
     EXPECT_EQ(read.d, -77);
     EXPECT_EQ(read.q, 0);
     EXPECT_EQ(read.x, 1);
+    int q = Camac::kUnset;
+    int x = Camac::kUnset;
+    EXPECT_EQ(CAMAC_read(h, 3, 0, 2, nullptr, &q, &x), 0) << "a null D takes no data word";
+    EXPECT_EQ(q, 1);
+    EXPECT_EQ(x, 1);
     const Camac control = camac_read(h, 3, 0, 9);
     EXPECT_EQ(control.d, Camac::kUnsetD) << "no D was recorded";
     EXPECT_EQ(control.q, 1);
@@ -145,6 +154,78 @@ TEST_F(Replay, RecordedForcedFailuresMatchAndAreTracedAgain) {
     const std::string retraced_text = read_file(retraced);
     EXPECT_EQ(retraced_text.substr(retraced_text.find('\n') + 1), recording)
         << "only the header may differ";
+}
+
+// Calls at the limits of what a line holds (the longest stack, the data
+// words at either end of a long), traced on the emulation and then replayed:
+// the recording is accepted and each call answers as it did.
+TEST_F(Replay, CallsAtTheLimitsOfALineReplayAsTheyWereTraced) {
+    std::vector<long> longest_stack(crlink::kMaxStackWords + 1, 3 * 512);
+    longest_stack[0] = crlink::kMaxStackWords;
+    const std::function<int(usb_dev_handle*)> calls[] = {
+        [&](usb_dev_handle* h) { return crlink_stack_write(h, 2, longest_stack.data()); },
+        [](usb_dev_handle* h) { return camac_write(h, 1, 0, 16, LONG_MAX).result; },
+        [](usb_dev_handle* h) { return camac_write(h, 1, 0, 16, LONG_MIN).result; },
+        [](usb_dev_handle* h) { return camac_write(h, 1, 0, 16, 1000000000000000000).result; },
+    };
+    setenv("CRLINK_TRACE", path.c_str(), 1);
+    ASSERT_NE(attach("korven"), nullptr);
+    std::vector<int> traced;
+    for (const auto& call : calls) {
+        traced.push_back(call(udev));
+    }
+    unsetenv("CRLINK_TRACE");
+    const std::string recording = read_file(path);
+    testing::internal::CaptureStderr();
+    unsetenv("CRLINK_EMULATE");
+    setenv("CRLINK_REPLAY", path.c_str(), 1);
+    ASSERT_EQ(crlink_devices_find(devices), 1)
+        << testing::internal::GetCapturedStderr() << recording;
+    usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+    std::vector<int> replayed;
+    for (const auto& call : calls) {
+        replayed.push_back(call(h));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(replayed, traced);
+}
+
+// A recording cut in place while it is replayed, by a writer that ignores
+// the replay's lock: the line that lost its line feed is not answered.
+// Comments (256 KiB of short lines) keep the cut line beyond what the reader
+// has read ahead.
+TEST_F(Replay, ALineCutDuringTheReplayIsNotAnswered) {
+    constexpr int kComments = 4096;
+    std::string start = "crlink_devices_find -> 1 SERIALS=VM0001\ncrlink_device_open 0 -> 1\n";
+    for (int i = 0; i < kComments; ++i) {
+        start += "# " + std::string(61, 'c') + "\n";
+    }
+    const std::string line = "VME_register_read 0 -> 0 VALUE=1193046";
+    const struct {
+        const char* name;
+        std::size_t kept; // of `line`
+    } cases[] = {
+        {"in_a_number", line.size() - 4},
+        {"its_line_feed", line.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(replay(start + line + "\n"), 1);
+        usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(start.size() + c.kept)), 0);
+        testing::internal::CaptureStderr();
+        long value = 42;
+        EXPECT_EQ(VME_register_read(h, 0, &value), -1);
+        EXPECT_EQ(value, 42);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "crlink: replay: line " + std::to_string(kComments + 3) + ": recorded " +
+                      line.substr(0, c.kept) +
+                      " (no line feed: the recording was cut or changed during the replay), "
+                      "called VME_register_read 0\n");
+        unsetenv("CRLINK_REPLAY");
+        crlink_devices_find(devices);
+    }
 }
 
 // The calls that the good recordings below answer: discovery, the open, a
@@ -233,6 +314,8 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
          "field Q on a failed call"},
         {"unknown_function", start + "CAMAC_Q -> 0\n", 3, "unknown function \"CAMAC_Q\""},
         {"no_result", start + "CAMAC_write 1 0 16 6\n", 3,
+         "no \" -> \" between the call and its result"},
+        {"no_blank_before_the_arrow", start + "CAMAC_ZX-> 0\n", 3,
          "no \" -> \" between the call and its result"},
         {"empty_line", start + "\nCAMAC_Z -> 0\n", 3, "empty line"},
         {"result_beyond_length", start + "crlink_bulk_read 8 100 -> 9 DATA=000102030405060708\n", 3,
