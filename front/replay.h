@@ -19,8 +19,8 @@
 // ignores the lock cut the file) is not answered: the calls leave the
 // recording there.  After a refusal or a call off the recording every call
 // fails.  At the end of a replay that stayed on the recording, recorded calls
-// that were never made are reported in one line.  Comment lines ('#') are skipped; a
-// CRLF recording replays as an LF one.
+// that were never made are reported in one line.  Comment lines ('#') are
+// skipped; a CRLF recording replays as an LF one.
 // A FORCED=1 field (a failure that the recording's faults made) is allowed
 // on a failed line only and does not stop a call from matching.
 #pragma once
