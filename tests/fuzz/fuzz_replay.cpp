@@ -176,12 +176,13 @@ void remove_recording() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/fuzz_replay.XXXXXX";
-    if (!::mkdtemp(folder)) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz_replay.XXXXXX";
+    if (!::mkdtemp(folder.data())) {
         std::perror("mkdtemp");
         std::abort();
     }
-    recording_path = std::string(folder) + "/recording.trace";
+    recording_path = folder + "/recording.trace";
     std::atexit(remove_recording);
     // Every discovery reads the environment: only the replay's variables, so
     // that a run does not depend on the shell it was started from.
