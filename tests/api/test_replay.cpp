@@ -477,46 +477,38 @@ TEST_F(Replay, ADiscoveryWithoutATableIsAnsweredOnlyByARecordedFailure) {
 
 // A process started with CRLINK_REPLAY set: the calls before its first
 // discovery fail silently (the recording is read only by a discovery), and
-// the discovery then answers from the recording's first line.  Run as a
-// child of the test below, which sets CRTEST_REPLAY_CHILD.
-TEST(ReplayBeforeDiscovery, Child) {
-    if (!std::getenv("CRTEST_REPLAY_CHILD")) {
-        GTEST_SKIP() << "run by ReplayBeforeDiscovery.CallsFailSilently";
+// the discovery then answers from the recording's first line.  The layer
+// reads the environment when it is loaded, so the child must be a new
+// process started with the variable set: GoogleTest's "threadsafe" death
+// test style runs this binary again (the default style forks, and the
+// forked child would inherit a layer already set up without it).
+int calls_before_the_first_discovery() {
+    if (CAMAC_Z(nullptr) != -1) {
+        return 2;
     }
-    EXPECT_EQ(CAMAC_Z(nullptr), -1);
-    EXPECT_EQ(crlink_device_open(nullptr), nullptr);
+    if (crlink_device_open(nullptr) != nullptr) {
+        return 3;
+    }
     long value = 7;
-    EXPECT_EQ(CAMAC_register_read(nullptr, 0, &value), -1);
-    EXPECT_EQ(value, 7);
+    if (CAMAC_register_read(nullptr, 0, &value) != -1 || value != 7) {
+        return 4;
+    }
     crlink_device_type devices[CRLINK_MAX_DEVICES]{};
-    EXPECT_EQ(crlink_devices_find(devices), 1);
-    EXPECT_STREQ(devices[0].SerialString, "CC0001");
+    if (crlink_devices_find(devices) != 1 || std::string(devices[0].SerialString) != "CC0001") {
+        return 5;
+    }
+    return 0;
 }
 
 TEST(ReplayBeforeDiscovery, CallsFailSilently) {
     TempDir dir;
     const auto recording = dir.path() / "recording.trace";
     write_file(recording, "crlink_devices_find -> 1 SERIALS=CC0001\n");
-    const auto out = dir.path() / "out";
-    const auto err = dir.path() / "err";
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(out_fd, 0);
-    ASSERT_GE(err_fd, 0);
-    ASSERT_GE(in_fd, 0);
-    const pid_t pid = start_child(std::filesystem::read_symlink("/proc/self/exe"),
-                                  {"--gtest_filter=ReplayBeforeDiscovery.Child"},
-                                  {"CRLINK_REPLAY=" + recording.string(), "CRTEST_REPLAY_CHILD=1"},
-                                  dir.path(), ChildStreams{in_fd, out_fd, err_fd, false});
-    ::close(in_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    const ChildEnd end = wait_child(pid);
-    EXPECT_EQ(end.status, 0) << read_file(out);
-    EXPECT_NE(read_file(out).find("[       OK ] ReplayBeforeDiscovery.Child"), std::string::npos)
-        << read_file(out);
-    EXPECT_EQ(read_file(err), "") << "a call before the first discovery spoke";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CRLINK_REPLAY", recording.c_str(), 1);
+    // Exit status 0: every check held; standard error empty: no call spoke.
+    EXPECT_EXIT(std::_Exit(calls_before_the_first_discovery()), testing::ExitedWithCode(0), "^$");
+    unsetenv("CRLINK_REPLAY");
 }
 
 // The peak resident memory of this process in KiB.

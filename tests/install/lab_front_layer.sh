@@ -228,7 +228,7 @@ crlink_device_close'
 fi
 
 # mode tool
-work=$1 tool=$2 default_exe=$3 functions_dir=$4
+work=$1 tool=$2 default_exe=$3 functions_dir=$4 preload=${5:-}
 declare -A place=([korven_demo]=examples/korven [korven_daq_2249]=examples/KORVEN_DAQ_2249
                   [taslin_reset]=examples/taslin_reset
                   [taslin_flash]=utilities/TASLIN_firmware_upgrade
@@ -244,6 +244,13 @@ printf '1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\
 head -c 212480 /dev/urandom >"$runs/firmware.bin"
 args=()
 case $tool in *_flash) args=(firmware.bin) ;; esac
+# A fast clock for the flash tools' pauses (the default build's tool and the
+# lab build's alike).  A sanitizer build's tools would refuse a library
+# loaded before the sanitizer's runtime, without the order check turned off.
+preloaded=()
+if [ -n "$preload" ]; then
+  preloaded=(LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+fi
 
 # run NAME EXE [VAR=VALUE...]: runs EXE in a folder of its own with the
 # session on standard input and the variables set (and every other crlink
@@ -258,7 +265,7 @@ run() {
   cp "$runs/firmware.bin" "$dir/"
   local status=0
   (cd "$dir" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
-     -u CRLINK_LIBRARY -u CRLINK_INCLUDE_DIR \
+     -u CRLINK_LIBRARY -u CRLINK_INCLUDE_DIR "${preloaded[@]}" \
      CRTEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
      "${through[@]}" "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") ||
      status=$?
