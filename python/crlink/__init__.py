@@ -28,11 +28,17 @@ so threads may share controllers.  Errors:
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import sys
 from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
-from . import _build
+try:
+    from . import _build
+except ImportError:
+    raise ImportError(f"{os.path.dirname(__file__)} holds crlink's sources without the built "
+                      f"extension: import crlink from a build (PYTHONPATH=BUILD/python) or from "
+                      f"an install", name=__name__) from None
 
 
 def _wrong_python() -> Optional[str]:
@@ -57,12 +63,13 @@ except ImportError:
     if _reason is None:
         raise
     raise ImportError(_reason, name=__name__) from None
-try:
-    import numpy as _numpy  # noqa: F401  (execute() and the reads into buffers use it)
-except ImportError as error:
-    raise ImportError(f"crlink needs numpy, which {sys.executable} cannot import ({error}): "
-                      f"install it for this Python (Debian's python3-numpy for "
-                      f"/usr/bin/python3)", name=__name__) from None
+# execute() and the reads into buffers use numpy, which the extension
+# imports at its first use: its absence is said here, without the cost of
+# the import.
+if importlib.util.find_spec("numpy") is None:
+    raise ImportError(f"crlink needs numpy, which {sys.executable} does not find: install it "
+                      f"for this Python (for Debian's /usr/bin/python3, the package "
+                      f"python3-numpy)", name=__name__)
 
 from ._crlink import (
     BatchResult,
@@ -78,6 +85,7 @@ from ._crlink import (
 )
 
 if TYPE_CHECKING:
+    import numpy
     from _typeshed import ReadableBuffer
 
 __all__ = [
@@ -205,7 +213,7 @@ def upgrade_firmware(
     force: bool = False,
     progress: Optional[Callable[[int, int], object]] = None,
     *,
-    data: Union[ReadableBuffer, _numpy.ndarray[Any, Any], None] = None,
+    data: Union[ReadableBuffer, numpy.ndarray[Any, Any], None] = None,
     kind: Optional[str] = None,
 ) -> int:
     """Programs a firmware image into the controller, as taslin_flash and

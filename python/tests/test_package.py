@@ -79,9 +79,20 @@ def test_a_real_other_python_is_named(tmp_path, python):
     assert "circular import" not in result.stderr
 
 
+def test_the_source_folder_is_named(tmp_path):
+    # PYTHONPATH naming python/ of the sources instead of a build.
+    shutil.copytree(Path(os.environ["CRTEST_EXAMPLES"]).parent / "crlink", tmp_path / "crlink")
+    result = run_python("import crlink\n", tmp_path, PYTHONPATH=str(tmp_path))
+    assert result.returncode == 1
+    assert result.stderr.splitlines()[-1] == (
+        f"ImportError: {tmp_path / 'crlink'} holds crlink's sources without the built extension: "
+        "import crlink from a build (PYTHONPATH=BUILD/python) or from an install")
+
+
 def test_a_missing_numpy_is_said_at_import(tmp_path):
     # numpy made unimportable, as on a Python that has none.
     result = run_python("import sys\nsys.modules['numpy'] = None\nimport crlink\n", tmp_path)
     assert result.returncode == 1
-    assert result.stderr.splitlines()[-1].startswith(
-        f"ImportError: crlink needs numpy, which {sys.executable} cannot import (")
+    assert result.stderr.splitlines()[-1] == (
+        f"ImportError: crlink needs numpy, which {sys.executable} does not find: install it for "
+        "this Python (for Debian's /usr/bin/python3, the package python3-numpy)")
