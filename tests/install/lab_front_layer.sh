@@ -190,18 +190,28 @@ with crlink.open() as c:
   py emulate CRLINK_EMULATE=korven CRLINK_TRACE="$runs/recording.trace"
   py replay CRLINK_REPLAY="$runs/recording.trace"
   py faults CRLINK_FAULTS=open
-  for name in emulate replay faults; do
+  # configure() given a trace alone keeps the diversion the user exported.
+  session="import crlink
+crlink.configure(trace='configured.trace')
+${session#import crlink
+}" py configured CRLINK_EMULATE=korven
+  for name in emulate replay faults configured; do
     if [ -s "$runs/$name.log" ]; then
       echo "python $name: calls reached the maker's library: $(head -n 3 "$runs/$name.log")" >&2
       status=1
     fi
   done
-  for name in emulate replay; do
+  for name in emulate replay configured; do
     if [ "$(head -n 1 "$runs/$name.out")" != "[(0, 'CC0001')]" ]; then
       echo "python $name: $(cat "$runs/$name.out" "$runs/$name.err")" >&2
       status=1
     fi
   done
+  if [ "$(head -n 1 "$runs/configured.trace" 2>/dev/null)" = "" ] ||
+     ! grep -qx "crlink_devices_find -> 1 SERIALS=CC0001" "$runs/configured.trace"; then
+    echo "python configured: no trace of the emulation in configured.trace" >&2
+    status=1
+  fi
   if ! cmp -s "$runs/emulate.out" "$runs/replay.out"; then
     echo "python replay: answers differ from the recording's run" >&2
     status=1
