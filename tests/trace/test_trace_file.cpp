@@ -445,6 +445,24 @@ TEST(TraceFile, AFileThatAnotherProcessHoldsIsLeftToIt) {
     }
 }
 
+// The file this run has just made, then found locked: another process that
+// traces into the same path opened and locked it in between, and its trace
+// stays where it is.
+TEST(TraceFile, AFileMadeHereButLockedByAnotherIsLeftToIt) {
+    crtest::TempDir dir;
+    crtest::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["CRLINK_EMULATE"] = "taslin";
+    opts.env["CRLINK_TRACE"] = "new.trace";
+    opts.env["CRTEST_FLOCK_ERROR"] = "EWOULDBLOCK"; // every lock held by another
+    opts.trace = false;
+    const crtest::RunResult r = crtest::run_tool(kShimmedReset, opts);
+    EXPECT_EQ(r.err, "crlink: refusing trace file \"new.trace\": another process is writing its "
+                     "trace into it; no trace written\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "new.trace"))
+        << "the other process's trace was removed";
+}
+
 // An older trace, longer than the new run: the new trace replaces all of it,
 // with nothing of the old one left at its end.  What is read of it ends in
 // the middle of a line; so does a trace whose writer was killed.

@@ -49,7 +49,7 @@ struct Scratch {
 };
 
 const std::string kImage = [] {
-    std::string image(65536, '\0');
+    std::string image(8192, '\0');
     for (std::size_t i = 0; i < image.size(); ++i) {
         image[i] = static_cast<char>(i * 31 + 7);
     }
@@ -87,7 +87,8 @@ const Target kTargets[] = {
      "it is a block device, not a file, pipe or terminal",
      {},
      [](Scratch& s) {
-         EXPECT_EQ(crtest::read_file(s.dir.path() / "disk.img"), kImage) << "the image changed";
+         const std::string image = crtest::read_file(s.dir.path() / "disk.img");
+         EXPECT_TRUE(image == kImage) << "the image now begins " << image.substr(0, 60);
      }},
     // The tool prints the host name after its run, in the namespace it ran in.
     {"host_name_in_a_private_namespace",
