@@ -218,7 +218,7 @@ std::string unfit_for_a_trace(int fd, const struct stat& st) {
     if (S_ISREG(st.st_mode)) {
         struct statfs fs {};
         if (::fstatfs(fd, &fs) != 0) {
-            return std::string("its file system cannot be told: ") + std::strerror(errno);
+            return std::string("its file system is not known (") + std::strerror(errno) + ")";
         }
         for (const KernelFileSystem& kernel : kKernelFileSystems) {
             if (static_cast<std::uint32_t>(fs.f_type) == kernel.magic) {
@@ -253,16 +253,17 @@ int trace_open_flags(const struct stat* st) {
     return O_WRONLY | O_NONBLOCK | O_NOCTTY;
 }
 
+// What check_regular found.
+struct RegularCheck {
+    const char* refusal = nullptr; // why the file takes no trace; null: it takes one
+    bool held_elsewhere = false;   // another process holds the file's lock
+    int lock_error = 0;            // the errno of a lock that the file system refused
+};
+
 // Why a regular file opened as `fd` with status `st` takes no trace, if it
 // does not: the recording or a file of the tool, a standard stream, a file
 // that another process holds, or one that is neither empty nor a trace.
 // Takes the file's exclusive lock.
-struct RegularCheck {
-    const char* refusal = nullptr;
-    bool held_elsewhere = false; // another process holds the file's lock
-    int lock_error = 0;          // the errno of a lock that the file system refused
-};
-
 RegularCheck check_regular(int fd, const struct stat& st) {
     RegularCheck check;
     if (const auto why = protection_of(st)) {
@@ -300,10 +301,6 @@ RegularCheck check_regular(int fd, const struct stat& st) {
     }
     return check;
 }
-
-} // namespace
-
-namespace {
 
 // `line` without the carriage return of a CRLF line end.
 std::string_view without_cr(std::string_view line) {
