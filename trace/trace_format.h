@@ -182,4 +182,9 @@ void bytes_of_hex(std::string_view hex, unsigned char* out);
 // with its line feed.
 std::string header_line(std::string_view tool, std::string_view version, std::string_view library);
 
+// Whether `line` (without its line end) is a whole header of the version
+// this build reads: the format's version, then TOOL and VERSION as escaped
+// words and a LIBRARY without control characters, none of them empty.
+bool is_whole_header(std::string_view line);
+
 } // namespace crlink::trace

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "history_file.h"
 
+#include <planted_links.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -42,13 +44,19 @@ class Descriptor {
     int fd_;
 };
 
-int open_file(const std::filesystem::path& path, int flags, mode_t mode = 0) {
-    int fd = -1;
+// Opens the history; -1 with errno set, or with `refused` saying why a
+// link planted by another user was not followed (planted_links.h).
+int open_file(const std::filesystem::path& path, int flags, std::string& refused, mode_t mode = 0) {
+    crlink::OpenedPath opened;
     int tries = 0;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
-    } while (fd < 0 && errno == EINTR && ++tries < kMaxInterrupts);
-    return fd;
+        opened = crlink::open_without_planted_links(path, flags | O_NOCTTY | O_NONBLOCK, mode);
+    } while (opened.fd < 0 && opened.error == EINTR && ++tries < kMaxInterrupts);
+    if (opened.refused_by) {
+        refused = "is " + crlink::refused_link_reason(*opened.refused_by);
+    }
+    errno = opened.error;
+    return opened.fd;
 }
 
 // Waits for the lock; false (errno set) when it cannot be had, or when the
@@ -169,10 +177,11 @@ bool make_directories(const std::filesystem::path& dir) {
 // Opens the history for writing, creating it (and its folders) when it is
 // missing; -1 with `problem` when it cannot be.
 int open_for_writing(const std::filesystem::path& path, std::string& problem) {
-    int fd = open_file(path, O_RDWR);
-    if (fd >= 0 || errno != ENOENT) {
+    std::string refused;
+    int fd = open_file(path, O_RDWR, refused);
+    if (fd >= 0 || !refused.empty() || errno != ENOENT) {
         if (fd < 0) {
-            problem = because("cannot be written", errno);
+            problem = refused.empty() ? because("cannot be written", errno) : refused;
         }
         return fd;
     }
@@ -185,9 +194,9 @@ int open_for_writing(const std::filesystem::path& path, std::string& problem) {
         problem = because("cannot be written", errno);
         return -1;
     }
-    fd = open_file(path, O_RDWR | O_CREAT, 0600);
+    fd = open_file(path, O_RDWR | O_CREAT, refused, 0600);
     if (fd < 0) {
-        problem = because("cannot be written", errno);
+        problem = refused.empty() ? because("cannot be written", errno) : refused;
     }
     return fd;
 }
@@ -291,8 +300,13 @@ std::string decode_history_line(std::string_view line) {
 
 bool HistoryFile::load(std::vector<std::string>& entries, std::string& problem) const {
     entries.clear();
-    const Descriptor fd(open_file(path_, O_RDONLY));
+    std::string refused;
+    const Descriptor fd(open_file(path_, O_RDONLY, refused));
     if (fd.get() < 0) {
+        if (!refused.empty()) {
+            problem = refused;
+            return false;
+        }
         if (errno == ENOENT) {
             return true; // none yet: the first line typed makes it
         }
@@ -382,9 +396,10 @@ bool HistoryFile::append(std::string_view entry, std::string& problem) const {
 // some lines twice and one line broken where the writing stopped, and it
 // stays longer than the limit until a console ends again.
 bool HistoryFile::trim(std::size_t entries, std::string& problem) const {
-    const Descriptor fd(open_file(path_, O_RDWR));
+    std::string refused;
+    const Descriptor fd(open_file(path_, O_RDWR, refused));
     if (fd.get() < 0) {
-        return true; // gone, or never made: nothing to trim
+        return true; // gone, never made, or a planted link: nothing to trim
     }
     struct stat st {};
     std::string text;
