@@ -244,7 +244,8 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
             break;
         case Backend::Replay: {
             long long recorded = kFailure;
-            found = front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
+            found =
+                front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
             front.replayed_discovery(recorded, found.result, kTableEntries);
             for (const DeviceEntry& entry : entries) {
                 front.replayed_serial(entry.serial, kSerialLimit);

@@ -60,9 +60,7 @@ void in_child(const std::function<void(const std::function<void(std::size_t)>& l
         }
         checks([](std::size_t margin) {
             const auto bytes = static_cast<rlim_t>(mapped_bytes() + margin);
-            const struct rlimit limit {
-                bytes, RLIM_INFINITY
-            };
+            const struct rlimit limit { bytes, RLIM_INFINITY };
             ::setrlimit(RLIMIT_AS, &limit);
         });
         ::_exit(testing::Test::HasFailure() ? 1 : 0);
@@ -70,8 +68,9 @@ void in_child(const std::function<void(const std::function<void(std::size_t)>& l
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << (WIFSIGNALED(status) ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
-                                : std::string("a check failed in the child"))
+        << (WIFSIGNALED(status)
+                ? "the child was ended by signal " + std::to_string(WTERMSIG(status))
+                : std::string("a check failed in the child"))
         << "; its standard error:\n"
         << read_file(err);
 }
@@ -118,9 +117,7 @@ TEST_F(MemoryLimits, AnOpenWithoutMemoryFailsWithANullHandle) {
             ASSERT_EQ(discover("korven:M000001"), 1);
             limit(0);
             EXPECT_EQ(crlink_device_open(devices[0].usbdev), nullptr);
-            const struct rlimit unlimited {
-                RLIM_INFINITY, RLIM_INFINITY
-            };
+            const struct rlimit unlimited { RLIM_INFINITY, RLIM_INFINITY };
             ASSERT_EQ(::setrlimit(RLIMIT_AS, &unlimited), 0);
             udev = crlink_device_open(devices[0].usbdev);
             EXPECT_NE(udev, nullptr);
