@@ -5,7 +5,9 @@
 # its output with the expected summary: from a file, from standard input and
 # with CRLF line ends.  A header and comment lines count for nothing; a bad
 # line is listed and gives exit status 1.  Input that is no trace (a NUL, a
-# line longer than a trace line) is refused as it comes, in bounded memory.
+# line longer than a trace line) is refused as it comes, in bounded memory;
+# endless bad lines and calls that never repeat are summarised in bounded
+# memory too.
 # Usage: run.sh PROGRAM FIXTURE_DIR WORK_DIR [ADDRESS_SPACE_KIB]
 set -eu
 program="$1"
@@ -92,4 +94,25 @@ expect_bad "$work/long.trace" \
   "  line 1: the line is longer than 1048576 bytes, the most a trace line holds besides its DATA"
 grep -qx "Trace of 1 lines" "$work/bounded.txt"
 rm -f "$work/long.trace"
+# Memory stays bounded by the listings, whatever the input: the first bad
+# lines are listed and the rest counted; the calls in order keep their first
+# and last runs, the N,A,F table its first rows, and each says what it left out.
+status=0
+yes 'this is not a trace line' | head -c 100000000 |
+  (ulimit -v "$limit" && exec "$program") >"$work/many_bad.txt" || status=$?
+[ "$status" -eq 1 ]
+tail -n 2 "$work/many_bad.txt" >"$work/many_bad.tail"
+printf '%s\n' "  line 100: no \" -> \" between the call and its result" \
+  "  ... and 3999900 more lines" | diff -u - "$work/many_bad.tail"
+awk 'BEGIN { for (i = 0; i < 1600000; i++) printf "CAMAC_write %d 0 16 %d -> 0 Q=0 X=1\n", i, i }' |
+  (ulimit -v "$limit" && exec "$program") >"$work/unique.txt"
+grep -qx "Trace of 1600000 lines" "$work/unique.txt"
+grep -qx "  ... 1599500 calls of further N,A,F left out: only the first 500 are listed" \
+  "$work/unique.txt"
+sed -n '/^Calls in order/,$p' "$work/unique.txt" | sed -n '201,203p' >"$work/unique.gap"
+printf '%s\n' "            200  CAMAC_write 199 0 16 199 -> 0 Q=0 X=1" \
+  "  ... 1599600 runs left out here" \
+  "        1599801  CAMAC_write 1599800 0 16 1599800 -> 0 Q=0 X=1" | diff -u - "$work/unique.gap"
+[ "$(sed -n '/^Calls in order/,$p' "$work/unique.txt" | wc -l)" -eq 402 ]
+rm -f "$work/many_bad.txt" "$work/unique.txt"
 echo "crlink-trace-summary: golden output, CRLF, comments, bad and unbounded input as expected"
