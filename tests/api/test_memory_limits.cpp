@@ -6,6 +6,7 @@
 // little more than it already uses.
 #include "emulator.h"
 
+#include <address_sanitizer.h>
 #include <file_helpers.h>
 
 #include <array>
@@ -18,14 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CRTEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CRTEST_ADDRESS_SANITIZER 1
-#endif
-#endif
 
 namespace crtest {
 namespace {
@@ -78,9 +71,9 @@ void in_child(const std::function<void(const std::function<void(std::size_t)>& l
 class MemoryLimits : public Emulator {
   protected:
     void SetUp() override {
-#ifdef CRTEST_ADDRESS_SANITIZER
-        GTEST_SKIP() << "AddressSanitizer reserves more address space than these limits";
-#endif
+        if (kAddressSanitizer) {
+            GTEST_SKIP() << "AddressSanitizer reserves more address space than these limits";
+        }
         Emulator::SetUp();
     }
     TempDir dir;
