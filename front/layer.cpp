@@ -12,7 +12,10 @@
 //    Compiled against the maker's header (CRLINK_INCLUDE_DIR); its
 //    crlink_device_type is used as it is.
 // With nothing diverted and the trace off, a lab build's call costs one
-// branch and ends in a tail call of the maker's function.
+// branch and ends in a tail call of the maker's function.  Otherwise no C++
+// exception leaves an entry point: a backend or a trace line that cannot have
+// its memory gives the function's failure result, or, once the backend has
+// answered, its result without the line.
 
 #ifdef CRLINK_LAYER_WRAPS
 #include <libcrlink.h>
