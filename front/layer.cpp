@@ -13,9 +13,9 @@
 //    crlink_device_type is used as it is.
 // With nothing diverted and the trace off, a lab build's call costs one
 // branch and ends in a tail call of the maker's function.  Otherwise no C++
-// exception leaves an entry point: a backend or a trace line that cannot have
-// its memory gives the function's failure result, or, once the backend has
-// answered, its result without the line.
+// exception leaves an entry point: a call whose backend cannot have the
+// memory it needs gives the function's failure result, and a trace line that
+// cannot be made leaves the backend's result as it is.
 
 #ifdef CRLINK_LAYER_WRAPS
 #include <libcrlink.h>
