@@ -49,20 +49,25 @@ printf '%s\n' "Lines that are not trace lines, left out above:" \
   "  line 100029: Q 4294967297 is out of range (-2147483648 to 2147483647)" |
   diff -u - "$work/bad.tail"
 # Each bad line says what is wrong with it; a read with a negative length
-# that returns 0 is a good line.
+# that returns 0 is a good line, and so is one whose data the trace could
+# not hold (DATA=unrecorded), but only where DATA is carried.
 {
   echo "crlink_stack_write 2 3 1 2 -> 0"
   echo "crlink_bulk_read -4 100 -> 0"
   echo "crlink_bulk_read -4 100 -> 3 DATA=000102"
+  echo "crlink_bulk_read 8 100 -> 8 DATA=unrecorded"
+  echo "crlink_bulk_read 8 100 -> 0 DATA=unrecorded"
 } >"$work/messages.trace"
 status=0
 "$program" "$work/messages.trace" >"$work/messages.txt" || status=$?
 [ "$status" -eq 1 ]
-grep -qx "Trace of 1 lines" "$work/messages.txt"
-tail -n 3 "$work/messages.txt" >"$work/messages.tail"
+grep -qx "Trace of 2 lines" "$work/messages.txt"
+grep -qx "              4  crlink_bulk_read 8 100 -> 8 DATA=unrecorded" "$work/messages.txt"
+tail -n 4 "$work/messages.txt" >"$work/messages.tail"
 printf '%s\n' "Lines that are not trace lines, left out above:" \
   "  line 1: the stack's first word counts 3 words, the line has 2 after it" \
-  "  line 3: result 3 for the length -4 that the call asks for, which reads no bytes" |
+  "  line 3: result 3 for the length -4 that the call asks for, which reads no bytes" \
+  "  line 5: field DATA with result 0" |
   diff -u - "$work/messages.tail"
 
 # Input that is no trace is refused as it comes, in bounded memory: a NUL
