@@ -471,9 +471,10 @@ bool HistoryFile::append(std::string_view entry, std::string& problem) const {
     return true;
 }
 
-// The file is rewritten in place from its start, then cut to its new length,
-// so that its links, owner and mode stay as they are.  The lines kept are the
-// last ones of the old file, and the new text is never longer than the old:
+// The file is rewritten in place, its header kept and the lines kept moved
+// down to just after it, then cut to its new length, so that its links,
+// owner and mode stay as they are.  The lines kept are the last ones of the
+// old file, each written below where it was read from:
 // a crash while it is written loses none of them, but the file may then hold
 // some lines twice and one line broken where the writing stopped, and it
 // stays longer than the limit until a console ends again.
