@@ -72,8 +72,13 @@ class Controller {
     // The USB FIFO; null on a controller without one.
     UsbFifo* fifo() { return fifo_ ? &*fifo_ : nullptr; }
 
-    // Called at each open: flash programming starts again at block 0.
-    void opened() { flash_.restart(); }
+    // Called at each open: flash programming starts again at block 0.  The
+    // flash's memory is taken here, so that a controller attached but never
+    // opened costs none; throws std::bad_alloc when it cannot be had.
+    void opened() {
+        flash_.reserve();
+        flash_.restart();
+    }
 
     // Loads the readout stack (the words after the count word); false on a
     // controller without a crate or at another address.
