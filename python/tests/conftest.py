@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-VARIABLES = ("CRLINK_EMULATE", "CRLINK_REPLAY", "CRLINK_TRACE", "CRLINK_FAULTS")
+VARIABLES = ("CRLINK_EMULATE", "CRLINK_REPLAY", "CRLINK_TRACE", "CRLINK_FAULTS", "CRLINK_TIMING")
 for name in VARIABLES:
     os.environ.pop(name, None)
 

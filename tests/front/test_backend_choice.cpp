@@ -125,6 +125,46 @@ const ChoiceCase kCases[] = {
      Backend::Replay,
      "",
      false},
+    // CRLINK_TIMING times the emulation alone: beside a replay, or on a lab
+    // build without CRLINK_EMULATE, it is a mistake.
+    {"default, timing",
+     {nullptr, nullptr, nullptr, nullptr, {}, "trigger=max"},
+     false,
+     Backend::Emulation,
+     "",
+     false},
+    {"default, timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, "trigger=max"},
+     false,
+     Backend::None,
+     "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+     "controllers only; no controller attached",
+     false},
+    {"default, empty timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, ""},
+     false,
+     Backend::None,
+     "CRLINK_TIMING is set without CRLINK_EMULATE",
+     false},
+    {"lab, timing beside emulate",
+     {"korven", nullptr, nullptr, nullptr, {}, "latency=125"},
+     true,
+     Backend::Emulation,
+     "CRLINK_EMULATE is set",
+     true},
+    {"lab, timing alone",
+     {nullptr, nullptr, nullptr, nullptr, {}, "latency=125"},
+     true,
+     Backend::None,
+     "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+     "controllers only, and no call goes to libmaker.so; no controller attached",
+     true},
+    {"lab, empty timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, ""},
+     true,
+     Backend::None,
+     "CRLINK_TIMING is set without CRLINK_EMULATE",
+     true},
 };
 
 TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
@@ -189,6 +229,8 @@ TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
         {"Crlink_Trace", "CRLINK_TRACE"},
         {"CRLINK_LIBRARYS", "CRLINK_LIBRARY"},
         {"CRLINK_INCLUDEDIR", "CRLINK_INCLUDE_DIR"},
+        {"CRLINK_TIMINGS", "CRLINK_TIMING"},
+        {"crlink_timimg", "CRLINK_TIMING"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(crlink::front::nearest_variable(c.typed), c.nearest) << c.typed;
@@ -200,12 +242,14 @@ TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
 TEST(BackendChoice, TheEnvironmentNamesEveryUndocumentedCrlinkName) {
     const char* const set[] = {"CRLINK_EMULATE", "CRLINK_LIBRARY", "CRLINK_INCLUDE_DIR",
                                "crlink_emulate", "CRLINK_FAULT",   "CrLink_X",
-                               "CRLINK_",        "CRLINKFAULTS",   "XCRLINK_FAULTS"};
+                               "CRLINK_",        "CRLINKFAULTS",   "XCRLINK_FAULTS",
+                               "CRLINK_TIMING"};
     for (const char* name : set) {
         setenv(name, "1", 1);
     }
     const Environment env = crlink::front::process_environment();
     EXPECT_STREQ(env.emulate, "1");
+    EXPECT_STREQ(env.timing, "1");
     for (const char* name : set) {
         unsetenv(name);
     }
