@@ -89,9 +89,10 @@ class Timing : public Emulator {
         return got;
     }
 
-    // Reads until a read returns 0.
+    // Reads until a read returns 0, in pieces that end inside words and
+    // across the end of the controller's ring.
     void drain() {
-        while (read(kBlock, 1) > 0) {
+        while (read(kBlock - 1, 1) > 0) {
         }
     }
 
@@ -164,7 +165,7 @@ TEST_F(Timing, ASlowReaderLosesEventsAndTheCountsSayExactlyWhich) {
     for (int pause = 0; pause < 3; ++pause) {
         std::this_thread::sleep_for(milliseconds(250));
         for (int i = 0; i < 200; ++i) {
-            read(kBlock, 100);
+            read(kBlock + 5, 100);
         }
     }
     ASSERT_EQ(crlink_register_write(udev, 1, 0), 0);
@@ -215,6 +216,26 @@ TEST_F(Timing, MaxTriggerKeepsTheBufferFullAndAStopEndsTheEvents) {
     ASSERT_EQ(crlink_register_write(udev, 1, 1), 0) << "a second 1 changes nothing";
     EXPECT_EQ(reg(kRan), (kFull - 60) / 52 + 1) << "an empty buffer filled";
     EXPECT_EQ(reg(kLost), 0);
+}
+
+TEST_F(Timing, ADiscoveryThatChangesTheTimingCarriesTheRunOnOrEndsIt) {
+    attach_timed("trigger=max", adc_stack());
+    ASSERT_EQ(crlink_register_write(udev, 1, 1), 0);
+    const long full = reg(kRan);
+    ASSERT_GT(full, 0);
+    setenv("CRLINK_TIMING", "trigger=1000", 1);
+    ASSERT_EQ(crlink_devices_find(devices), 1) << "the same controller, the run going on";
+    EXPECT_GE(reg(kRan), full) << "its counts kept";
+    EXPECT_LT(crlink_register_write(udev, kLost, 0), 0);
+
+    setenv("CRLINK_TIMING", "", 1);
+    ASSERT_EQ(crlink_devices_find(devices), 1);
+    EXPECT_EQ(crlink_register_write(udev, kLost, 0), 0) << "no trigger, no run: storage again";
+    drain();
+    EXPECT_GE(static_cast<long>(events().size()), full) << "what the buffer held is kept";
+    const auto before = Clock::now();
+    EXPECT_EQ(read(kBlock, 5000), 0);
+    EXPECT_LT(Clock::now() - before, milliseconds(4000)) << "without a trigger nothing waits";
 }
 
 TEST_F(Timing, AReadOfAnEmptyBufferWaitsForTheNextEventAtMostItsTimeOut) {
