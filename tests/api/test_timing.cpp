@@ -361,6 +361,15 @@ TEST_F(Emulator, BadTimingItemsAreReportedAndTheRestApplies) {
         crlink_device_close(udev);
         udev = nullptr;
     }
+    // As for CRLINK_FAULTS, five bad items are said and the rest counted.
+    setenv("CRLINK_TIMING", "a,b,c,trigger=max,d,e,f,g", 1);
+    testing::internal::CaptureStderr();
+    ASSERT_NE(attach("korven"), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 6) << err;
+    EXPECT_NE(err.find("crlink: CRLINK_TIMING: 2 more bad items; ignored\n"), std::string::npos)
+        << err;
+    EXPECT_LT(crlink_register_write(udev, kLost, 1), 0) << "the good item applies";
 }
 
 // The schedule of trigger=HZ is exact: trigger k comes at its time and is
