@@ -6,42 +6,136 @@
 #include <trace_file.h>
 
 #include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 
 namespace crlink::python {
 
 namespace {
 
-pthread_mutex_t library_mutex = PTHREAD_MUTEX_INITIALIZER;
+// The library lock is a ticket lock, served in the order asked: a thread
+// that releases it and asks again at once (a batch, between two commands)
+// queues behind the threads already waiting instead of barging past them.
+struct TicketLock {
+    pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t turn = PTHREAD_COND_INITIALIZER;
+    unsigned long next = 0;    // the ticket of the next thread to ask
+    unsigned long serving = 0; // the ticket that holds the lock
+};
+TicketLock library;
 thread_local bool holding = false;
+std::atomic<unsigned> generation{0};
+
+bool finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
+}
+
+// A thread back from the library after the interpreter began to finalize:
+// it holds no lock, and Python would end it by unwinding its stack through
+// this module's frames.  It sleeps until the process ends instead.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) {
+        pause();
+    }
+}
 
 void reset_in_child() {
-    pthread_mutex_init(&library_mutex, nullptr);
+    pthread_mutex_init(&library.guard, nullptr);
+    pthread_cond_init(&library.turn, nullptr);
+    library.next = 0;
+    library.serving = 0;
     holding = false;
+    generation.fetch_add(1, std::memory_order_relaxed);
     crlink::trace::forget_inherited_traces();
+}
+
+// At exit: wait for the call in progress, if any, and keep the lock, so that
+// the front layer's trace is closed after a whole line and no thread calls
+// the library again.
+void hold_at_exit() {
+    acquire_library_lock();
 }
 
 } // namespace
 
-LibraryCall::LibraryCall() {
+void acquire_library_lock() {
+    pthread_mutex_lock(&library.guard);
+    const unsigned long ticket = library.next++;
+    while (ticket != library.serving) {
+        pthread_cond_wait(&library.turn, &library.guard);
+    }
+    pthread_mutex_unlock(&library.guard);
+    holding = true;
+}
+
+void release_library_lock() {
+    holding = false;
+    pthread_mutex_lock(&library.guard);
+    ++library.serving;
+    const bool waiting = library.next != library.serving;
+    pthread_mutex_unlock(&library.guard);
+    if (waiting) {
+        pthread_cond_broadcast(&library.turn);
+    }
+}
+
+bool library_lock_held_here() {
+    return holding;
+}
+
+void refuse_reentry() {
     if (holding) {
         PyErr_SetString(PyExc_RuntimeError,
                         "crlink: called from inside upgrade_firmware's progress callback, which "
                         "holds the controller library until the upgrade has ended");
         throw pybind11::error_already_set();
     }
-    state_ = PyEval_SaveThread();
-    pthread_mutex_lock(&library_mutex);
-    holding = true;
 }
 
-LibraryCall::~LibraryCall() {
-    holding = false;
-    pthread_mutex_unlock(&library_mutex);
-    PyEval_RestoreThread(state_);
+unsigned process_generation() {
+    return generation.load(std::memory_order_relaxed);
 }
 
-bool LibraryCall::held_here() {
-    return holding;
+PyThreadState* release_gil() {
+    if (finalizing()) {
+        return nullptr;
+    }
+    return PyEval_SaveThread();
+}
+
+void take_gil(PyThreadState* state) {
+    if (state == nullptr) {
+        return;
+    }
+    if (finalizing()) {
+        wait_for_the_end();
+    }
+    PyEval_RestoreThread(state);
+}
+
+LibraryCall::LibraryCall() {
+    refuse_reentry();
+    state_ = release_gil();
+    acquire_library_lock();
+}
+
+LibraryCall::~LibraryCall() noexcept(false) {
+    release_library_lock();
+    take_gil(state_);
+}
+
+void LibraryCall::take_gil_holding_lock(PyThreadState* state) {
+    if (state != nullptr && finalizing()) {
+        release_library_lock();
+        wait_for_the_end();
+    }
+    take_gil(state);
 }
 
 void LibraryCall::restore_current_exception() {
@@ -58,6 +152,7 @@ void LibraryCall::restore_current_exception() {
 
 void install_fork_handler() {
     pthread_atfork(nullptr, nullptr, reset_in_child);
+    std::atexit(hold_at_exit);
 }
 
 } // namespace crlink::python
