@@ -33,6 +33,8 @@ from typing import Callable, Optional, Union
 
 from . import _crlink
 from ._crlink import (
+    BatchError,
+    BatchInterrupted,
     BatchResult,
     Controller,
     Error,
@@ -46,6 +48,8 @@ from ._crlink import (
 )
 
 __all__ = [
+    "BatchError",
+    "BatchInterrupted",
     "BatchResult",
     "Controller",
     "Error",

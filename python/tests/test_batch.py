@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import crlink
-from conftest import trace_calls
+from conftest import run_python, trace_calls
 
 COMMANDS = ([(n, a, f, 0) for n in (1, 3, 7, 25) for a in (0, 1, 11) for f in (0, 2, 9, 26)]
             + [(1, 0, 16, 0x5A5A5A), (1, 0, 0, 0), (25, 3, 16, 42), (25, 3, 0, 0), (0, 0, 0, 0)])
@@ -47,10 +47,14 @@ def test_a_batch_answers_and_traces_as_single_calls(tmp_path):
     np.array([[1, 0, 0], [7, 0, 0]], np.uint8),
     np.array([[1, 0, 0, 99], [7, 0, 0, 99]], np.int16),  # D of a read is not used
     ((1, 0, 0), [7, 0, 0, 5]),  # rows of both lengths
+    np.array([[1, 0, 0], [7, 0, 0]], ">i4"),  # not the machine's byte order
+    np.array([[1, 7], [0, 0], [0, 0]]).T,  # a transposed view
+    np.array([[7, 0, 0], [9, 9, 9], [1, 0, 0]])[::-2],  # negative strides
+    lambda: ((n, 0, 0) for n in (1, 7)),  # a generator
 ])
 def test_the_forms_of_commands(korven, commands):
     korven.write(1, 0, 16, 1234)
-    result = korven.execute(commands)
+    result = korven.execute(commands() if callable(commands) else commands)
     assert (result.d.tolist(), result.q.tolist(), result.x.tolist()) == ([1234, 0], [1, 0], [1, 0])
 
 
@@ -59,12 +63,67 @@ def test_an_empty_batch(korven):
     assert all(len(column) == 0 for column in result)
 
 
-def test_a_failed_command_is_in_result_not_raised():
-    crlink.configure(emulate="korven", faults="camac")
-    with crlink.open() as controller:
-        result = controller.execute([(1, 0, 0), (1, 0, 16, 5)])
-    assert result.result.tolist() == [-1, -1]
-    assert result.q.tolist() == [0, 0] and result.d.tolist() == [0, 0]
+FAILING = """
+import crlink, numpy as np
+crlink.configure(emulate="korven", trace="t.trace", faults="fail@6")
+c = crlink.open()
+c.write(1, 0, 16, 77)                                        # call 3
+try:
+    c.execute(np.array([[1, 0, 0, 0], [7, 0, 0, 0], [1, 0, 16, 5], [1, 0, 0, 0]]))
+except crlink.BatchError as error:
+    print(isinstance(error, crlink.Error), error.function, error.result, error.serial,
+          error.index, error.results.d.tolist(), error.results.q.tolist(), error.results.x.tolist(),
+          error.results.result.tolist())
+    print(error)
+c.close()
+"""
+
+
+def test_a_batch_stops_at_the_first_failed_command(tmp_path):
+    result = run_python(FAILING, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "True CAMAC_write -1 CC0001 2 [77, 0] [1, 0] [1, 0] [0, 0]",
+        "CAMAC_write failed (result -1): command 2 of the batch, N=1 A=0 F=16"]
+    # Row 3 is never sent.
+    assert trace_calls(tmp_path / "t.trace")[3:] == [
+        "CAMAC_read 1 0 0 -> 0 D=77 Q=1 X=1", "CAMAC_read 7 0 0 -> 0 D=0 Q=0 X=0",
+        "CAMAC_write 1 0 16 5 -> -1 FORCED=1", "crlink_device_close -> 0"]
+
+
+PEAK = """
+import resource, sys
+import numpy as np
+import crlink
+crlink.configure(emulate="korven")
+c = crlink.open()
+count = 2_000_000
+commands = np.zeros((count, 3), np.{dtype})
+commands[:, 0] = 1
+c.execute(commands[:10])  # numpy and the module warmed up
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+result = c.execute(commands)
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024 - before
+print(len(result.d), peak / count)
+"""
+
+
+@pytest.mark.parametrize("dtype", ["int64", "int8"])
+def test_a_batch_needs_its_results_and_16_bytes_a_command(tmp_path, dtype):
+    result = run_python(PEAK.format(dtype=dtype), tmp_path)
+    assert result.returncode == 0, result.stderr
+    count, per_command = result.stdout.split()
+    assert count == "2000000"
+    assert float(per_command) <= 20 + 16 + 2, per_command  # 2 bytes a command of slack
+
+
+def test_a_huge_batch_is_a_memory_error(korven):
+    # 2**40 rows that take no memory (every row the same), so the batch's own
+    # memory cannot be had.
+    rows = np.broadcast_to(np.array([1, 0, 0], np.int8), (2**40, 3))
+    with pytest.raises(MemoryError):
+        korven.execute(rows)
+    assert korven.read(1, 0, 0).x == 1
 
 
 def test_a_crate_scan(korven):
