@@ -133,3 +133,46 @@ def test_a_crate_scan(korven):
     x = scan.x.reshape(31, 16)
     assert x[[0, 2] + list(range(23, 31))].all()  # stations 1, 3 and 24 to 31 answer
     assert not x[[1] + list(range(3, 23))].any()
+
+
+INTERRUPTED = """
+import os, signal, sys, threading, time
+import numpy as np
+import crlink
+if sys.argv[1] == "handler":
+    signal.signal(signal.SIGINT, lambda *_: print("handled"))
+crlink.configure(emulate="korven", trace="t.trace")
+c = crlink.open()
+rows = np.array([[1, 0, 0]] * 1_000_000)
+def interrupt():
+    time.sleep(0.3)
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+try:
+    print(len(c.execute(rows).x))
+except crlink.BatchInterrupted as error:
+    print(isinstance(error, KeyboardInterrupt), type(error.__cause__).__name__,
+          0 < error.index < len(rows), len(error.results.x) == error.index,
+          bool((error.results.x == 1).all()))
+    print(error.index)
+print(tuple(c.read(7, 0, 0)))
+c.close()
+"""
+
+
+def test_ctrl_c_stops_a_batch_between_two_commands(tmp_path):
+    result = run_python(INTERRUPTED, tmp_path, ("",))
+    assert result.returncode == 0, result.stderr
+    out = result.stdout.splitlines()
+    assert out[0] == "True KeyboardInterrupt True True True"
+    assert out[2] == "(0, 0, 0)"  # the controller still answers
+    index = int(out[1])
+    calls = trace_calls(tmp_path / "t.trace")
+    assert calls[2:2 + index] == ["CAMAC_read 1 0 0 -> 0 D=0 Q=1 X=1"] * index
+    assert calls[2 + index:] == ["CAMAC_read 7 0 0 -> 0 D=0 Q=0 X=0", "crlink_device_close -> 0"]
+
+
+def test_a_handler_that_does_not_raise_lets_the_batch_go_on(tmp_path):
+    result = run_python(INTERRUPTED, tmp_path, ("handler",))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["handled", "1000000", "(0, 0, 0)"]
