@@ -2,22 +2,35 @@
 # The compiled part of crlink.
 from __future__ import annotations
 
-from typing import Callable, Iterable, Optional, Sequence, Tuple, Union
+from typing import Callable, Final, Iterable, Optional, Sequence, Tuple, Union, final
+
+from _typeshed import structseq
 
 import numpy as np
 import numpy.typing as npt
 
 _Buffer = Union[bytearray, memoryview, "np.ndarray"]
-_Commands = Union[Sequence[Sequence[int]], npt.NDArray[np.integer]]
+_Commands = Union[Iterable[Sequence[int]], npt.NDArray[np.integer]]
 
 class Error(OSError):
     function: str
     result: int
+    serial: Optional[str]
 
 class NotFound(Error): ...
 class OpenError(Error): ...
 
-class ReadResult(Tuple[int, int, int]):
+class BatchError(Error):
+    index: int
+    results: BatchResult
+
+class BatchInterrupted(KeyboardInterrupt):
+    index: int
+    results: BatchResult
+
+@final
+class ReadResult(structseq[int], Tuple[int, int, int]):
+    __match_args__: Final = ("d", "q", "x")
     @property
     def d(self) -> int: ...
     @property
@@ -27,7 +40,9 @@ class ReadResult(Tuple[int, int, int]):
     @property
     def result(self) -> int: ...
 
-class WriteResult(Tuple[int, int]):
+@final
+class WriteResult(structseq[int], Tuple[int, int]):
+    __match_args__: Final = ("q", "x")
     @property
     def q(self) -> int: ...
     @property
@@ -35,8 +50,10 @@ class WriteResult(Tuple[int, int]):
     @property
     def result(self) -> int: ...
 
-class BatchResult(Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int32],
+@final
+class BatchResult(structseq[npt.NDArray[np.int64] | npt.NDArray[np.int32]], Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int32],
                         npt.NDArray[np.int32]]):
+    __match_args__: Final = ("d", "q", "x", "result")
     @property
     def d(self) -> npt.NDArray[np.int64]: ...
     @property
@@ -47,6 +64,8 @@ class BatchResult(Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArra
     def result(self) -> npt.NDArray[np.int32]: ...
 
 class Controller:
+    # No constructor: crlink.open() makes them (Controller() raises TypeError).
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
     @property
     def index(self) -> int: ...
     @property
@@ -55,7 +74,7 @@ class Controller:
     def closed(self) -> bool: ...
     def close(self) -> None: ...
     def __enter__(self) -> Controller: ...
-    def __exit__(self, *exc: object) -> bool: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object, /) -> bool: ...
     def z(self) -> int: ...
     def c(self) -> int: ...
     def inhibit(self, on: bool) -> int: ...

@@ -257,39 +257,39 @@ void add_controller(py::module_& module) {
         .def_property_readonly("serial", &Controller::serial, "its serial")
         .def_property_readonly("closed", &Controller::closed)
         .def("close", &Controller::close,
-             "close($self, /)\n--\n\n"
+             "close(self, /)\n--\n\n"
              "Closes the handle; later calls raise ValueError.  In a forked child\n"
              "the handle is the parent's: it is forgotten, not closed.")
         .def(
-            "__enter__", [](py::object self) { return self; }, "__enter__($self, /)\n--\n\n")
+            "__enter__", [](py::object self) { return self; }, "__enter__(self, /)\n--\n\n")
         .def(
             "__exit__",
             [](Controller& self, py::handle, py::handle, py::handle) {
                 self.close();
                 return false;
             },
-            "__exit__($self, exc_type, exc_value, traceback, /)\n--\n\nCloses the controller.")
+            "__exit__(self, exc_type, exc_value, traceback, /)\n--\n\nCloses the controller.")
         .def(
             "__repr__",
             [](const Controller& self) {
                 return "<crlink.Controller " + std::to_string(self.index()) + " " + self.serial() +
                        (self.closed() ? " closed>" : ">");
             },
-            "__repr__($self, /)\n--\n\n")
+            "__repr__(self, /)\n--\n\n")
         .def(
             "z",
             [](Controller& self) {
                 return checked(self, "CAMAC_Z",
                                [](usb_dev_handle* u) noexcept { return CAMAC_Z(u); });
             },
-            "z($self, /)\n--\n\nDataway initialise (CAMAC_Z) -> int, its result (0 or more).")
+            "z(self, /)\n--\n\nDataway initialise (CAMAC_Z) -> int, its result (0 or more).")
         .def(
             "c",
             [](Controller& self) {
                 return checked(self, "CAMAC_C",
                                [](usb_dev_handle* u) noexcept { return CAMAC_C(u); });
             },
-            "c($self, /)\n--\n\nDataway clear (CAMAC_C) -> int, its result (0 or more).")
+            "c(self, /)\n--\n\nDataway clear (CAMAC_C) -> int, its result (0 or more).")
         .def(
             "inhibit",
             [](Controller& self, bool on) {
@@ -297,11 +297,11 @@ void add_controller(py::module_& module) {
                                [on](usb_dev_handle* u) noexcept { return CAMAC_I(u, on ? 1 : 0); });
             },
             py::arg("on"),
-            "inhibit($self, /, on)\n--\n\n"
+            "inhibit(self, /, on)\n--\n\n"
             "inhibit(on: bool) -> int: sets (True) or removes (False) the dataway\n"
             "inhibit (CAMAC_I); its result (0 or more).")
         .def("execute", &execute, py::arg("commands"),
-             "execute($self, /, commands)\n--\n\n"
+             "execute(self, /, commands)\n--\n\n"
              "execute(commands: numpy integer array (n, 3) or (n, 4) | Iterable[Sequence[int]])\n"
              "    -> BatchResult(d, q, x, result)\n\n"
              "Runs the commands, rows N,A,F or N,A,F,D (a write's row needs D), one\n"
@@ -312,37 +312,37 @@ void add_controller(py::module_& module) {
              "another thread the batch runs to its end.  No other thread's call on\n"
              "this controller comes between its commands; other controllers' do.")
         .def("load_stack", &load_stack, py::arg("commands"), py::arg("address") = 2,
-             "load_stack($self, /, commands, address=2)\n--\n\n"
+             "load_stack(self, /, commands, address=2)\n--\n\n"
              "load_stack(commands: Iterable[int | tuple[int, int, int]], address: int = 2)\n"
              "    -> int\n\n"
              "Loads a readout stack (crlink_stack_write), at most 255 words: integers or\n"
              "(N, A, F) commands; the count word is added.  Its result (0 or more).")
         .def("write_register", &write_register, py::arg("address"), py::arg("value"),
-             "write_register($self, /, address, value)\n--\n\n"
+             "write_register(self, /, address, value)\n--\n\n"
              "write_register(address: int, value: int) -> int: crlink_register_write;\n"
              "its result (0 or more).")
         .def("camac_register", &camac_register, py::arg("address"),
-             "camac_register($self, /, address)\n--\n\n"
+             "camac_register(self, /, address)\n--\n\n"
              "camac_register(address: int) -> int: reads a KORVEN register\n"
              "(CAMAC_register_read).")
         .def("vme_register", &vme_register, py::arg("address"),
-             "vme_register($self, /, address)\n--\n\n"
+             "vme_register(self, /, address)\n--\n\n"
              "vme_register(address: int) -> int: reads a TASLIN register\n"
              "(VME_register_read).")
         .def("bulk_read_into", &bulk_read_into, py::arg("buffer"),
              py::arg("timeout") = kDefaultTimeout,
-             "bulk_read_into($self, /, buffer, timeout=100)\n--\n\n"
+             "bulk_read_into(self, /, buffer, timeout=100)\n--\n\n"
              "bulk_read_into(buffer: writable buffer of numbers or bytes, timeout: int = 100)\n"
              "    -> int\n\n"
              "crlink_bulk_read into the buffer, its size in bytes as the length; returns\n"
              "the bytes delivered, 0 when there is no data.")
         .def("bulk_read", &bulk_read, py::arg("length"), py::arg("timeout") = kDefaultTimeout,
-             "bulk_read($self, /, length, timeout=100)\n--\n\n"
+             "bulk_read(self, /, length, timeout=100)\n--\n\n"
              "bulk_read(length: int, timeout: int = 100) -> bytes\n\n"
              "crlink_bulk_read of at most length bytes (empty: no data).")
         .def("fifo_read_into", &fifo_read_into, py::arg("buffer"), py::arg("length"),
              py::arg("timeout") = kDefaultTimeout,
-             "fifo_read_into($self, /, buffer, length, timeout=100)\n--\n\n"
+             "fifo_read_into(self, /, buffer, length, timeout=100)\n--\n\n"
              "fifo_read_into(buffer: writable buffer of numbers or bytes, length: int,\n"
              "               timeout: int = 100) -> int\n\n"
              "crlink_usbfifo_read of length.  The buffer must have room for length\n"
