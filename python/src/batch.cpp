@@ -13,7 +13,6 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -85,16 +84,13 @@ RowFault fault_of(const long* numbers, std::size_t columns, Command& command,
     throw std::logic_error("crlink: no fault to raise");
 }
 
-std::vector<Command> allocate_commands(std::size_t count) {
-    try {
-        std::vector<Command> commands;
-        commands.reserve(count);
-        return commands;
-    } catch (const std::bad_alloc&) {
-    } catch (const std::length_error&) {
+// Commands converted between two looks at Ctrl-C.
+constexpr std::size_t kPiece = std::size_t{1} << 16;
+
+void check_signals() {
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
     }
-    PyErr_Format(PyExc_MemoryError, "crlink: no memory for a batch of %zu commands", count);
-    throw py::error_already_set();
 }
 
 // An integer array's rows as they lie in memory.
@@ -152,8 +148,8 @@ const Converter& converter_for(const py::array& array) {
                          py::str(array.dtype()).cast<std::string>());
 }
 
-// A numpy array: (n, 3) or (n, 4), of integers.
-std::vector<Command> commands_of_array(py::array array) {
+// A numpy array: (n, 3) or (n, 4), of integers, converted a piece at a time.
+Commands commands_of_array(py::array array) {
     if (array.size() == 0 && array.ndim() <= 2) {
         return {};
     }
@@ -164,16 +160,23 @@ std::vector<Command> commands_of_array(py::array array) {
     if (!array.dtype().attr("isnative").cast<bool>()) {
         array = array.attr("astype")(array.dtype().attr("newbyteorder")("="));
     }
-    const ArrayRows in{static_cast<const char*>(array.data()), array.strides(0), array.strides(1),
-                       static_cast<std::size_t>(array.shape(0)),
-                       static_cast<std::size_t>(array.shape(1))};
-    std::vector<Command> commands = allocate_commands(in.rows);
-    commands.resize(in.rows);
-    const RowFault fault =
-        without_gil([&]() noexcept { return converter.convert(in, commands.data()); });
-    if (fault.kind != RowFault::Kind::None) {
-        raise_fault(fault);
+    const auto rows = static_cast<std::size_t>(array.shape(0));
+    Commands commands;
+    commands.reserve(rows);
+    for (std::size_t start = 0; start < rows; start += kPiece) {
+        const ArrayRows piece{static_cast<const char*>(array.data()) +
+                                  static_cast<py::ssize_t>(start) * array.strides(0),
+                              array.strides(0), array.strides(1), std::min(kPiece, rows - start),
+                              static_cast<std::size_t>(array.shape(1))};
+        RowFault fault = without_gil(
+            [&]() noexcept { return converter.convert(piece, commands.data() + start); });
+        if (fault.kind != RowFault::Kind::None) {
+            fault.row += start;
+            raise_fault(fault);
+        }
+        check_signals();
     }
+    commands.set_size(rows);
     return commands;
 }
 
@@ -204,7 +207,7 @@ Command command_of_row(PyObject* row, std::size_t index) {
 }
 
 // Any other iterable (a list, a generator...): each row 3 or 4 integers.
-std::vector<Command> commands_of_rows(py::handle rows) {
+Commands commands_of_rows(py::handle rows) {
     if (PyUnicode_Check(rows.ptr()) || PyBytes_Check(rows.ptr()) || PyByteArray_Check(rows.ptr())) {
         bad_rows();
     }
@@ -218,10 +221,14 @@ std::vector<Command> commands_of_rows(py::handle rows) {
     if (hint < 0) {
         throw py::error_already_set();
     }
-    std::vector<Command> commands = allocate_commands(static_cast<std::size_t>(hint));
+    Commands commands;
+    commands.reserve(static_cast<std::size_t>(hint));
     while (PyObject* row = PyIter_Next(iterator)) {
         const auto row_owner = py::reinterpret_steal<py::object>(row);
         commands.push_back(command_of_row(row, commands.size()));
+        if (commands.size() % kPiece == 0) {
+            check_signals();
+        }
     }
     if (PyErr_Occurred() != nullptr) {
         throw py::error_already_set();
@@ -289,25 +296,29 @@ enum class Stop { Done, Failed, Interrupted };
 
 // Runs the commands from `next` on: until the end, a command that fails
 // (`next` is its row) or a Ctrl-C seen (`next` the first row not run).
-// With the controller's lock held and without the GIL; each command takes
-// the library lock, so other controllers' calls come between two of them.
-Stop run_commands(usb_dev_handle* udev, const std::vector<Command>& commands, const Answers& out,
+// With the controller's lock held and without the GIL.  The library lock
+// is held from command to command while no other thread asks for it, and
+// passed on between two commands when one does: other controllers' calls
+// then wait for one command of the batch at most.
+Stop run_commands(usb_dev_handle* udev, const Commands& commands, const Answers& out,
                   const std::atomic<bool>* interrupt, std::size_t& next) noexcept {
+    const LibraryLock library;
     for (; next < commands.size(); ++next) {
         if (interrupt != nullptr && interrupt->load(std::memory_order_relaxed)) {
             return Stop::Interrupted;
+        }
+        if (library_lock_wanted()) {
+            release_library_lock();
+            acquire_library_lock(); // behind the threads that asked before
         }
         const Command& command = commands[next];
         long data = 0;
         int q = 0;
         int x = 0;
-        int returned = 0;
-        {
-            const LibraryLock library;
-            returned = crlink::is_write_function(command.f)
-                           ? CAMAC_write(udev, command.n, command.a, command.f, command.d, &q, &x)
-                           : CAMAC_read(udev, command.n, command.a, command.f, &data, &q, &x);
-        }
+        const int returned =
+            crlink::is_write_function(command.f)
+                ? CAMAC_write(udev, command.n, command.a, command.f, command.d, &q, &x)
+                : CAMAC_read(udev, command.n, command.a, command.f, &data, &q, &x);
         out.result[next] = returned;
         if (returned < 0) {
             return Stop::Failed;
@@ -328,7 +339,38 @@ py::object first(const py::object& column, std::size_t count) {
 
 } // namespace
 
-std::vector<Command> commands_of(py::handle commands) {
+void Commands::reserve(std::size_t capacity) {
+    if (capacity <= capacity_) {
+        return;
+    }
+    void* grown = capacity <= SIZE_MAX / sizeof(Command)
+                      ? std::realloc(data_, capacity * sizeof(Command))
+                      : nullptr;
+    if (grown == nullptr) {
+        PyErr_Format(PyExc_MemoryError, "crlink: no memory for a batch of %zu commands", capacity);
+        throw py::error_already_set();
+    }
+    data_ = static_cast<Command*>(grown);
+    capacity_ = capacity;
+}
+
+void Commands::push_back(const Command& command) {
+    if (size_ == capacity_) {
+        reserve(capacity_ < 1024 ? 1024 : capacity_ * 2);
+    }
+    data_[size_++] = command;
+}
+
+void Commands::free_without_gil() {
+    without_gil([this]() noexcept {
+        std::free(data_);
+        data_ = nullptr;
+        size_ = 0;
+        capacity_ = 0;
+    });
+}
+
+Commands commands_of(py::handle commands) {
     if (py::isinstance<py::array>(commands)) {
         return commands_of_array(py::reinterpret_borrow<py::array>(commands));
     }
@@ -337,7 +379,21 @@ std::vector<Command> commands_of(py::handle commands) {
 
 py::object execute(Controller& controller, py::handle commands) {
     controller.check_usable();
-    const std::vector<Command> batch = commands_of(commands);
+    // From the start: a Ctrl-C while an array's commands are converted
+    // without the GIL stops the batch before its first command.
+    const SigintWatch watch(_PyOS_IsMainThread() != 0);
+    Commands batch;
+    try {
+        batch = commands_of(commands);
+    } catch (const py::error_already_set& error) {
+        if (!error.matches(PyExc_KeyboardInterrupt)) {
+            throw;
+        }
+        raise_interrupted({batch_result(py::array_t<std::int64_t>(0), py::array_t<std::int32_t>(0),
+                                        py::array_t<std::int32_t>(0), py::array_t<std::int32_t>(0)),
+                           0},
+                          error);
+    }
     const auto count = static_cast<py::ssize_t>(batch.size());
     py::array_t<std::int64_t> d(count);
     py::array_t<std::int32_t> q(count);
@@ -345,7 +401,6 @@ py::object execute(Controller& controller, py::handle commands) {
     py::array_t<std::int32_t> result(count);
     const Answers out{d.mutable_data(), q.mutable_data(), x.mutable_data(), result.mutable_data()};
 
-    const SigintWatch watch(_PyOS_IsMainThread() != 0);
     std::size_t next = 0;
     Stop stop = Stop::Done;
     bool closed = false;
@@ -398,6 +453,7 @@ py::object execute(Controller& controller, py::handle commands) {
                          " A=" + std::to_string(failed.a) + " F=" + std::to_string(failed.f),
                      &before);
     }
+    batch.free_without_gil();
     return batch_result(std::move(d), std::move(q), std::move(x), std::move(result));
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 namespace crlink::python {
@@ -18,11 +19,10 @@ namespace {
 // The library lock is a ticket lock, served in the order asked: a thread
 // that releases it and asks again at once (a batch, between two commands)
 // queues behind the threads already waiting instead of barging past them.
+// A waiter sleeps on `serving` (a futex), not spinning.
 struct TicketLock {
-    pthread_mutex_t guard = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t turn = PTHREAD_COND_INITIALIZER;
-    unsigned long next = 0;    // the ticket of the next thread to ask
-    unsigned long serving = 0; // the ticket that holds the lock
+    std::atomic<std::uint32_t> next{0};    // the ticket of the next thread to ask
+    std::atomic<std::uint32_t> serving{0}; // the ticket that holds the lock
 };
 TicketLock library;
 thread_local bool holding = false;
@@ -46,10 +46,8 @@ bool finalizing() {
 }
 
 void reset_in_child() {
-    pthread_mutex_init(&library.guard, nullptr);
-    pthread_cond_init(&library.turn, nullptr);
-    library.next = 0;
-    library.serving = 0;
+    library.next.store(0, std::memory_order_relaxed);
+    library.serving.store(0, std::memory_order_relaxed);
     holding = false;
     generation.fetch_add(1, std::memory_order_relaxed);
     crlink::trace::forget_inherited_traces();
@@ -64,25 +62,30 @@ void hold_at_exit() {
 
 } // namespace
 
+// The ticket's increment and the look at `serving` in acquire, and the
+// store of `serving` and the look at `next` in release, are sequentially
+// consistent: a release that does not see a new ticket, and so wakes no
+// one, is seen by that ticket's look at `serving`.
 void acquire_library_lock() {
-    pthread_mutex_lock(&library.guard);
-    const unsigned long ticket = library.next++;
-    while (ticket != library.serving) {
-        pthread_cond_wait(&library.turn, &library.guard);
+    const std::uint32_t ticket = library.next.fetch_add(1);
+    for (std::uint32_t now = library.serving.load(); now != ticket; now = library.serving.load()) {
+        library.serving.wait(now);
     }
-    pthread_mutex_unlock(&library.guard);
     holding = true;
 }
 
 void release_library_lock() {
     holding = false;
-    pthread_mutex_lock(&library.guard);
-    ++library.serving;
-    const bool waiting = library.next != library.serving;
-    pthread_mutex_unlock(&library.guard);
-    if (waiting) {
-        pthread_cond_broadcast(&library.turn);
+    const std::uint32_t ticket = library.serving.load(std::memory_order_relaxed) + 1;
+    library.serving.store(ticket);
+    if (library.next.load() != ticket) {
+        library.serving.notify_all();
     }
+}
+
+bool library_lock_wanted() {
+    return library.next.load(std::memory_order_relaxed) !=
+           library.serving.load(std::memory_order_relaxed) + 1;
 }
 
 bool library_lock_held_here() {

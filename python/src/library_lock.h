@@ -34,6 +34,10 @@ namespace crlink::python {
 void acquire_library_lock();
 void release_library_lock();
 
+// Whether another thread waits for the library lock, which this thread
+// holds: a batch passes it on between two commands then.
+bool library_lock_wanted();
+
 // Holds the library lock for its scope (the GIL already released).
 class LibraryLock {
   public:
