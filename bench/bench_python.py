@@ -20,10 +20,9 @@ subprocess of its own under the same conditions.
 - Ctrl-C's latency: SIGINT into a batch of the main thread (a million
   commands traced, five million untraced), from the kill to the exception
   caught (goal: 50 ms);
-- B's wait: the longest read() on controller B while A runs a batch of
-  three million commands, and while A is upgraded (a subprocess with the
-  flash tests' fast clock preloaded, so that the 512 pauses are short)
-  (goal: 10 ms);
+- B's wait: the longest read() on controller B (and its 99th percentile)
+  while A runs a batch of three million commands, and while a KORVEN A is
+  upgraded (a subprocess; 512 pauses of 30 ms, about 16 s) (goal: 10 ms);
 - the event loop's stall: the longest lateness of an asyncio ticker (1 ms
   sleeps) while asyncio.to_thread(c.execute, rows) runs a million rows of
   an int64 array (goal: 10 ms).
@@ -188,8 +187,9 @@ def ctrl_c_latency(count, trace):
     rows = np.zeros((count, 3), np.int64)
     rows[:, 0] = 1
     worst = 0.0
+    caught = 0
     with crlink.open() as c:
-        for _ in range(5):
+        while caught < 5:
             sent = []
 
             def interrupt():
@@ -197,12 +197,16 @@ def ctrl_c_latency(count, trace):
                 sent.append(time.perf_counter())
                 os.kill(os.getpid(), signal.SIGINT)
 
-            threading.Thread(target=interrupt).start()
+            thread = threading.Thread(target=interrupt)
+            thread.start()
             try:
-                c.execute(rows)
-                raise SystemExit("the batch ended before the SIGINT: make it longer")
+                c.execute(rows)  # over before the SIGINT on a busy machine: again
+                thread.join()
+                time.sleep(0.01)
             except crlink.BatchInterrupted:
                 worst = max(worst, time.perf_counter() - sent[0])
+                caught += 1
+                thread.join()
     reconfigure("korven")
     return worst
 
@@ -231,7 +235,7 @@ def wait_beside_batch():
             waits.append(time.perf_counter() - start)
         thread.join()
     reconfigure("korven")
-    return max(waits), len(waits)
+    return waits
 
 
 UPGRADE_WAIT = """
@@ -253,22 +257,25 @@ thread.start()
 crlink.upgrade_firmware(a, sys.argv[2], kind="korven")
 done.set()
 thread.join()
-print(max(waits), len(waits))
+print(*waits)
 """
 
 
 def wait_beside_upgrade():
-    """The longest read() on B while A is upgraded, with the fast clock."""
-    preload = os.path.join(build, "tests", "flash", "libfast_clock_preload.so")
+    """The reads on B while a KORVEN A is upgraded."""
     with tempfile.NamedTemporaryFile(suffix=".bin") as image:
         image.write(bytes(range(256)) * 512)
         image.flush()
         environment = {k: v for k, v in os.environ.items() if not k.startswith("CRLINK_")}
-        environment["LD_PRELOAD"] = preload
         out = subprocess.run([sys.executable, "-c", UPGRADE_WAIT, os.path.join(build, "python"),
                               image.name], env=environment, check=True, capture_output=True,
                              text=True).stdout.split()
-    return float(out[0]), int(out[1])
+    return [float(value) for value in out]
+
+
+def waits_figure(waits):
+    waits = sorted(waits)
+    return waits[-1], f" (99%: {waits[len(waits) * 99 // 100] * 1e3:.2f} ms, {len(waits)} reads)"
 
 
 def event_loop_stall():
@@ -325,12 +332,10 @@ with tempfile.TemporaryDirectory() as folder:
                     ctrl_c_latency(1_000_000, traced), 0.050, ""))
 figures.append(("Ctrl-C into execute(), 5·10^6 commands untraced",
                 ctrl_c_latency(5_000_000, None), 0.050, ""))
-wait, reads = wait_beside_batch()
-figures.append(("B's longest read() beside A's 3·10^6-command batch", wait, 0.010,
-                f" ({reads} reads)"))
-wait, reads = wait_beside_upgrade()
-figures.append(("B's longest read() beside A's upgrade (fast clock)", wait, 0.010,
-                f" ({reads} reads)"))
+wait, note = waits_figure(wait_beside_batch())
+figures.append(("B's longest read() beside A's 3·10^6-command batch", wait, 0.010, note))
+wait, note = waits_figure(wait_beside_upgrade())
+figures.append(("B's longest read() beside A's upgrade (KORVEN)", wait, 0.010, note))
 figures.append(("event loop's stall, to_thread(execute), 10^6 int64 rows",
                 event_loop_stall(), 0.010, ""))
 print()

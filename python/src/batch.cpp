@@ -114,7 +114,9 @@ template <class T> RowFault convert(const ArrayRows& in, Command* out) noexcept 
                     return {RowFault::Kind::PastLong, i, j, 0};
                 }
             }
-            numbers[j] = static_cast<long>(value);
+            // An int8 array's items are numbers, not characters.
+            numbers[j] =
+                static_cast<long>(value); // NOLINT(bugprone-signed-char-misuse,cert-str34-c)
         }
         const RowFault fault = fault_of(numbers, in.columns, out[i], i);
         if (fault.kind != RowFault::Kind::None) {
