@@ -200,13 +200,15 @@ def ctrl_c_latency(count, trace):
             thread = threading.Thread(target=interrupt)
             thread.start()
             try:
-                c.execute(rows)  # over before the SIGINT on a busy machine: again
+                try:
+                    c.execute(rows)
+                except crlink.BatchInterrupted:
+                    worst = max(worst, time.perf_counter() - sent[0])
+                    caught += 1
                 thread.join()
                 time.sleep(0.01)
-            except crlink.BatchInterrupted:
-                worst = max(worst, time.perf_counter() - sent[0])
-                caught += 1
-                thread.join()
+            except KeyboardInterrupt:
+                pass  # the batch was over before the SIGINT (a busy machine): again
     reconfigure("korven")
     return worst
 
