@@ -5,10 +5,13 @@
 
 #include <trace_file.h>
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -19,8 +22,9 @@ namespace {
 // The library lock is a ticket lock, served in the order asked: a thread
 // that releases it and asks again at once (a batch, between two commands)
 // queues behind the threads already waiting instead of barging past them.
-// A waiter sleeps on `serving` (a futex), not spinning.
+// A waiter sleeps on `serving` (a futex of its own), not spinning.
 struct TicketLock {
+    static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t));
     std::atomic<std::uint32_t> next{0};    // the ticket of the next thread to ask
     std::atomic<std::uint32_t> serving{0}; // the ticket that holds the lock
 };
@@ -43,6 +47,17 @@ bool finalizing() {
     for (;;) {
         pause();
     }
+}
+
+// Sleeps while `word` holds `expected`; wakes every sleeper on `word`.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+            nullptr, nullptr, 0);
+}
+
+void futex_wake_all(std::atomic<std::uint32_t>& word) {
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
 }
 
 void reset_in_child() {
@@ -69,7 +84,7 @@ void hold_at_exit() {
 void acquire_library_lock() {
     const std::uint32_t ticket = library.next.fetch_add(1);
     for (std::uint32_t now = library.serving.load(); now != ticket; now = library.serving.load()) {
-        library.serving.wait(now);
+        futex_wait(library.serving, now);
     }
     holding = true;
 }
@@ -79,7 +94,7 @@ void release_library_lock() {
     const std::uint32_t ticket = library.serving.load(std::memory_order_relaxed) + 1;
     library.serving.store(ticket);
     if (library.next.load() != ticket) {
-        library.serving.notify_all();
+        futex_wake_all(library.serving);
     }
 }
 

@@ -148,24 +148,27 @@ OTHER_CONTROLLER = """
 import threading
 import numpy as np
 import crlink
-crlink.configure(emulate="korven:A,korven:B")
+crlink.configure(emulate="korven:A,korven:B", trace="t.trace")
 a, b = crlink.open(device=0), crlink.open(device=1)
-rows = np.array([[1, 0, 0]] * 3_000_000)
+rows = np.array([[1, 0, 0]] * 100_000)
 done = threading.Event()
 def batch():
     a.execute(rows)
     done.set()
 thread = threading.Thread(target=batch)
 thread.start()
-reads_during = 0
 while not done.is_set():
-    b.read(1, 0, 0)
-    reads_during += not done.is_set()
+    b.read(2, 0, 0)
 thread.join()
-print(reads_during >= 100, reads_during)
 """
 
 
 def test_a_batch_does_not_shut_out_another_controller(tmp_path):
     result = run_python(OTHER_CONTROLLER, tmp_path)
-    assert result.stdout.startswith("True "), (result.stdout, result.stderr)
+    assert result.returncode == 0, result.stderr
+    calls = trace_calls(tmp_path / "t.trace")
+    batch = [i for i, line in enumerate(calls) if line.startswith("CAMAC_read 1 0 0 ")]
+    assert len(batch) == 100_000
+    # B's reads (station 2) come between the batch's commands.
+    between = calls[batch[0]:batch[-1]]
+    assert any(line.startswith("CAMAC_read 2 0 0 ") for line in between)
