@@ -5,8 +5,8 @@ emulated KORVEN, in one run:
     /usr/bin/python3 bench/bench_python.py [BUILD [BASELINE]]
 
 BUILD is build/ by default; BASELINE, another build (an earlier commit's),
-adds the loops of read() and write() with its module, each build in a
-subprocess of its own under the same conditions.
+adds the loops of read() and write() and the batches with its module,
+each build in subprocesses of its own, interleaved.
 
 - read(1, 0, 0) in a Python loop, against the same call through ctypes
   (goal: at most 0.4 times the ctypes call's time);
@@ -15,8 +15,9 @@ subprocess of its own under the same conditions.
   2 times from a list of rows);
 - a 64 KiB bulk_read_into() a numpy array, against the C call
   (goal: at most 2 times), and the same through ctypes for comparison;
-- with BASELINE: read() and write() against the baseline's, which did not
-  check write()'s result nor the controller's process (nothing measurable);
+- with BASELINE: read(), write() and execute() against the baseline's,
+  which did not check write()'s result nor the controller's process
+  (nothing measurable);
 - Ctrl-C's latency: SIGINT into a batch of the main thread (a million
   commands traced, five million untraced), from the kill to the exception
   caught (goal: 50 ms);
@@ -153,21 +154,28 @@ def row(what, ours, anchor, anchor_name, goal):
           f"| {ratio:.2f}x | ≤ {goal}x {verdict} |")
 
 
-# The loops of one module, in a subprocess: read() and write(), best of 7.
+# The loops of one module, in a subprocess: read() and write() (a call's
+# time), execute() of the 100000 commands from the array and from rows (a
+# batch's time), best of 7.
 SINGLE_CALLS = """
 import sys, time
 sys.path.insert(0, sys.argv[1])
+import numpy as np
 import crlink
 c = crlink.open()
-def best(call, *args):
+def best(calls, call, *args):
     times = []
     for _ in range(7):
         start = time.perf_counter()
-        for _ in range(300_000):
+        for _ in range(calls):
             call(*args)
         times.append(time.perf_counter() - start)
-    return min(times) / 300_000
-print(best(c.read, 1, 0, 0), best(c.write, 1, 0, 16, 5))
+    return min(times) / calls
+i = np.arange(100_000)
+commands = np.stack([i // 16 % 31 + 1, i % 16, np.zeros(100_000, np.int64)], axis=1)
+rows = [tuple(row) for row in commands.tolist()]
+print(best(300_000, c.read, 1, 0, 0), best(300_000, c.write, 1, 0, 16, 5),
+      best(1, c.execute, commands), best(1, c.execute, rows))
 """
 
 
@@ -317,14 +325,18 @@ print(f"(ctypes crlink_bulk_read of 64 KiB: {ctypes_bulk * 1e6:.3f} µs)")
 
 controller.close()
 if baseline:
-    ours = single_calls(build)
-    theirs = single_calls(baseline)
+    # Interleaved, the best of three runs each: a busy machine's load moves.
+    runs = [(single_calls(build), single_calls(baseline)) for _ in range(3)]
+    ours = [min(figures) for figures in zip(*(run[0] for run in runs))]
+    theirs = [min(figures) for figures in zip(*(run[1] for run in runs))]
     print()
-    print("| Call | this build | baseline | difference |")
+    print("| Call | this build | baseline | ratio |")
     print("|---|---|---|---|")
-    for name, mine, base in zip(("read(1, 0, 0)", "write(1, 0, 16, 5)"), ours, theirs):
+    names = ("read(1, 0, 0)", "write(1, 0, 16, 5)", "execute(), 100000 commands, int64 array",
+             "execute(), 100000 commands, list of rows")
+    for name, mine, base in zip(names, ours, theirs):
         print(f"| {name} | {mine * 1e6:.3f} µs | {base * 1e6:.3f} µs "
-              f"| {(mine - base) * 1e9:+.0f} ns |")
+              f"| {mine / base:.2f}x |")
 
 controller = crlink.open()
 figures = []
