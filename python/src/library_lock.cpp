@@ -29,7 +29,11 @@ struct TicketLock {
     std::atomic<std::uint32_t> serving{0}; // the ticket that holds the lock
 };
 TicketLock library;
-thread_local bool holding = false;
+// The threads that run Python code while they hold the library lock (the
+// upgrade, around its progress callback): a crlink call from there would
+// wait for itself.  The count spares every other call the thread-local look.
+std::atomic<unsigned> holders_in_python{0};
+thread_local bool holding_in_python = false;
 std::atomic<unsigned> generation{0};
 
 bool finalizing() {
@@ -63,7 +67,8 @@ void futex_wake_all(std::atomic<std::uint32_t>& word) {
 void reset_in_child() {
     library.next.store(0, std::memory_order_relaxed);
     library.serving.store(0, std::memory_order_relaxed);
-    holding = false;
+    holders_in_python.store(0, std::memory_order_relaxed);
+    holding_in_python = false;
     generation.fetch_add(1, std::memory_order_relaxed);
     crlink::trace::forget_inherited_traces();
 }
@@ -86,11 +91,9 @@ void acquire_library_lock() {
     for (std::uint32_t now = library.serving.load(); now != ticket; now = library.serving.load()) {
         futex_wait(library.serving, now);
     }
-    holding = true;
 }
 
 void release_library_lock() {
-    holding = false;
     const std::uint32_t ticket = library.serving.load(std::memory_order_relaxed) + 1;
     library.serving.store(ticket);
     if (library.next.load() != ticket) {
@@ -103,12 +106,21 @@ bool library_lock_wanted() {
            library.serving.load(std::memory_order_relaxed) + 1;
 }
 
+void mark_python_under_lock(bool on) {
+    holding_in_python = on;
+    if (on) {
+        holders_in_python.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        holders_in_python.fetch_sub(1, std::memory_order_relaxed);
+    }
+}
+
 bool library_lock_held_here() {
-    return holding;
+    return holders_in_python.load(std::memory_order_relaxed) != 0 && holding_in_python;
 }
 
 void refuse_reentry() {
-    if (holding) {
+    if (library_lock_held_here()) {
         PyErr_SetString(PyExc_RuntimeError,
                         "crlink: called from inside upgrade_firmware's progress callback, which "
                         "holds the controller library until the upgrade has ended");

@@ -47,7 +47,11 @@ class LibraryLock {
     LibraryLock& operator=(const LibraryLock&) = delete;
 };
 
-// Whether this thread holds the library lock (inside a progress callback).
+// Marks this thread as one that runs Python code while it holds the library
+// lock (the upgrade, for its progress callback; with_gil), and unmarks it.
+void mark_python_under_lock(bool on);
+
+// Whether this thread is marked so (inside a progress callback).
 bool library_lock_held_here();
 
 // Raises RuntimeError when this thread holds the library lock: a call into
@@ -99,6 +103,7 @@ class LibraryCall {
     // raises it once the LibraryCall is gone.
     template <class Call> bool with_gil(Call&& call) {
         take_gil_holding_lock(state_);
+        mark_python_under_lock(true);
         bool ok = true;
         try {
             call();
@@ -106,6 +111,7 @@ class LibraryCall {
             ok = false;
             restore_current_exception();
         }
+        mark_python_under_lock(false);
         state_ = release_gil();
         return ok;
     }

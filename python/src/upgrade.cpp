@@ -193,11 +193,13 @@ unsigned long upgrade_firmware(Controller& controller, py::object image, bool fo
     }
     ProgressObserver observer(state, progress);
     usb_dev_handle* udev = controller.handle();
+    mark_python_under_lock(true); // the callback's crlink calls are refused
     if (udev == nullptr) {
         closed = true;
     } else {
         result = upgrade_controller(udev, source, settings, force, observer);
     }
+    mark_python_under_lock(false);
     release_library_lock();
     controller.own_lock().unlock();
     take_gil(state);
