@@ -130,8 +130,8 @@ Choice choose_backend(const Environment& env, bool lab, const char* library, Bef
             return {Backend::Replay, "", false};
         }
         return {Backend::Replay,
-                "crlink: CRLINK_REPLAY is set: the recording answers; " + not_the_maker(library, before) +
-                    "\n",
+                "crlink: CRLINK_REPLAY is set: the recording answers; " +
+                    not_the_maker(library, before) + "\n",
                 true};
     }
     if (!lab) {
@@ -159,7 +159,8 @@ Choice choose_backend(const Environment& env, bool lab, const char* library, Bef
     if (before.diverted) {
         return {Backend::Maker,
                 "crlink: none of CRLINK_EMULATE, CRLINK_REPLAY and CRLINK_FAULTS is set any more: "
-                "calls go to " + std::string(library) + " again\n",
+                "calls go to " +
+                    std::string(library) + " again\n",
                 false};
     }
     return {Backend::Maker, "", false};

@@ -48,7 +48,7 @@ struct Choice {
 
 // What a lab build's layer did before the discovery that chooses.
 struct Before {
-    bool diverted = false;    // the latest discovery diverted the calls from the maker's library
+    bool diverted = false;      // the latest discovery diverted the calls from the maker's library
     bool maker_handles = false; // handles of the maker's library are open
 };
 

@@ -5,7 +5,6 @@
 #include <protected_files.h>
 #include <trace_format.h>
 
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>

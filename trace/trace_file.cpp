@@ -205,8 +205,8 @@ void TraceFile::stop(const char* what, int error, const char* consequence) {
 }
 
 void TraceFile::stop(const char* what, const char* reason, const char* consequence) {
-    say(std::string("crlink: cannot ") + what + " trace file \"" + printable(path_) + "\": " + reason +
-        "; " + consequence + "\n");
+    say(std::string("crlink: cannot ") + what + " trace file \"" + printable(path_) +
+        "\": " + reason + "; " + consequence + "\n");
     on_ = false;
     close_file();
 }
@@ -324,8 +324,8 @@ bool TraceFile::open_regular(int fd, const std::string& created) {
     }
     whole_ = 0;
     if (unlocked != 0) {
-        say("crlink: cannot lock trace file \"" + printable(path_) + "\": " + std::strerror(unlocked) +
-            "; the trace is written without a lock\n");
+        say("crlink: cannot lock trace file \"" + printable(path_) +
+            "\": " + std::strerror(unlocked) + "; the trace is written without a lock\n");
     }
     return true;
 }

@@ -153,7 +153,13 @@ const ChoiceCase kCases[] = {
      "to libmaker.so again",
      false,
      {true, true}},
-    {"default, nothing set after a replay", {}, false, Backend::Emulation, "", false, {true, false}},
+    {"default, nothing set after a replay",
+     {},
+     false,
+     Backend::Emulation,
+     "",
+     false,
+     {true, false}},
 };
 
 TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
@@ -269,8 +275,8 @@ class LabLayer : public testing::Test {
     bool plain() const { return layer.route().plain; }
     // A discovery with CRLINK_EMULATE (null: unset) and CRLINK_REPLAY.
     void discover(const char* emulate, const char* replay = nullptr) {
-        for (const auto& [name, value] : {std::pair{"CRLINK_EMULATE", emulate},
-                                          std::pair{"CRLINK_REPLAY", replay}}) {
+        for (const auto& [name, value] :
+             {std::pair{"CRLINK_EMULATE", emulate}, std::pair{"CRLINK_REPLAY", replay}}) {
             if (value) {
                 setenv(name, value, 1);
             } else {
