@@ -266,6 +266,7 @@ void Layer::discover() {
     if (const std::string warning = misspelt_warning(env, lab_); !warning.empty()) {
         say_once(OnceAProcess::MisspeltWarning, warning);
     }
+    trace_.use_path(or_empty(env.trace)); // a trace given up frees its file for the replay
     if (restart_replay_) {
         replay_.use_path("");
         restart_replay_ = false;

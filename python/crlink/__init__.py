@@ -21,6 +21,11 @@ so threads may share controllers.  Errors:
   crlink_device_close.  z(), c(), inhibit(), write(), load_stack() and
   write_register() return the library's result unexamined, as the tools do.
 - crlink.NotFound and crlink.OpenError, both crlink.Error, from open().
+- crlink.ReplayMismatch, a crlink.Error, for a call off the recording of a
+  replay (CRLINK_REPLAY), with the recorded and the called line.
+
+The layer's messages (a misspelt name, a diversion, a replay off its
+recording, a trace in trouble) are WARNINGs of logging.getLogger("crlink").
 - ValueError for a call on a closed controller (no library call is made)
   and for arguments the library cannot take.
 """
@@ -39,6 +44,7 @@ from ._crlink import (
     NotFound,
     OpenError,
     ReadResult,
+    ReplayMismatch,
     WriteResult,
     controllers,
     protect_file as _protect_file,
@@ -52,6 +58,7 @@ __all__ = [
     "NotFound",
     "OpenError",
     "ReadResult",
+    "ReplayMismatch",
     "WriteResult",
     "configure",
     "controllers",

@@ -17,6 +17,11 @@ class Error(OSError):
 class NotFound(Error): ...
 class OpenError(Error): ...
 
+class ReplayMismatch(Error):
+    line: int
+    recorded: str
+    called: str
+
 class ReadResult(Tuple[int, int, int]):
     @property
     def d(self) -> int: ...

@@ -4,9 +4,11 @@
 #include "controller.h"
 #include "errors.h"
 #include "library_lock.h"
+#include "messages.h"
 #include "upgrade.h"
 
 #include <crlink_trace_protect.h>
+#include <front_layer.h>
 #include <pybind11/stl.h>
 #include <trace_file.h>
 
@@ -31,6 +33,9 @@ void configure(std::optional<std::string> emulate, std::optional<std::string> re
     bool ok = true;
     {
         crlink::python::LibraryCall lock;
+        if (replay) {
+            crlink::front::restart_replay(); // the replay starts from its first line
+        }
         ok = lock.with_gil([&] {
             for (const auto& [name, value] : variables) {
                 if (*value) {
@@ -65,6 +70,7 @@ PYBIND11_MODULE(_crlink, module) {
     crlink::python::add_controller(module);
     crlink::python::add_upgrade(module);
     crlink::python::install_fork_handler();
+    crlink::python::send_messages_to_logging();
     module.def("configure", &configure, py::arg("emulate") = py::none(),
                py::arg("replay") = py::none(), py::arg("trace") = py::none(),
                py::arg("faults") = py::none());
