@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The front layer: the sixteen functions of libcrlink.h as the tools call
-// them.  Each call goes to the backend that the environment chose at the
-// latest discovery (backend.h): the emulated controllers (crlink_emu.h), the
-// recording of a replay, or in a lab build the maker's library; then its
-// trace line is written.
+// them.  Discovery and open go to the backend that the environment chose at
+// the latest discovery (backend.h): the emulated controllers (crlink_emu.h),
+// the recording of a replay, or in a lab build the maker's library; a call
+// on a handle goes to the backend that opened it.  Then its trace line is
+// written.
 //
 // One source, compiled twice:
 //  - as NAME, the public functions of libcrlink-emu (the default build);

@@ -18,8 +18,8 @@ namespace {
 
 constexpr int kMaxInterrupts = 100; // EINTR in a row before the lock counts as failed
 
-// The starts of a replay in this process, and the latest call off a
-// recording of each thread, with the start it belongs to.
+// The starts and ends of a replay in this process, and the latest call off
+// a recording of each thread, with the replay it belongs to.
 std::atomic<std::uint64_t> runs{0};
 struct ThreadMismatch {
     std::uint64_t run = 0;
@@ -70,10 +70,11 @@ std::string Replay::use_path(const std::string& path) {
     line_ = 0;
     left_ = false;
     active_ = !path_.empty();
+    run_ =
+        runs.fetch_add(1, std::memory_order_relaxed) + 1; // the mismatches of the last one are past
     if (!active_) {
         return "";
     }
-    run_ = runs.fetch_add(1, std::memory_order_relaxed) + 1;
     std::string error;
     if (!reader_.open(path_, error)) {
         left_ = true;

@@ -45,7 +45,7 @@ struct Mismatch {
 };
 
 // The latest call off a recording that this thread made, once: a second
-// call gives none.  None either once a replay has started since.
+// call gives none.  None either once a replay has started or ended since.
 std::optional<Mismatch> take_mismatch();
 
 class Replay {
@@ -63,7 +63,7 @@ class Replay {
     // ever reaches a controller.
     std::string use_path(const std::string& path);
 
-    // Each start of a replay has a number of its own.
+    // Each start of a replay has a number of its own, above every earlier one.
     std::uint64_t run() const { return run_; }
 
     // A replay is asked for (CRLINK_REPLAY names a file).

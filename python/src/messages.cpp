@@ -36,9 +36,10 @@ void write_to_fd_2(std::string_view line) {
 bool log_warning(std::string_view text) {
     PyObject* logging = PyImport_ImportModule("logging");
     PyObject* logger = logging ? PyObject_CallMethod(logging, "getLogger", "s", "crlink") : nullptr;
-    PyObject* message = logger ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
-                                                      "backslashreplace")
-                               : nullptr;
+    PyObject* message =
+        logger ? PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                      "backslashreplace")
+               : nullptr;
     PyObject* done = message ? PyObject_CallMethod(logger, "warning", "O", message) : nullptr;
     Py_XDECREF(done);
     Py_XDECREF(message);
