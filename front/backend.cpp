@@ -276,7 +276,7 @@ void Layer::discover() {
         // "The recording answers" only of a recording that does: one that
         // cannot be read, or is refused, is reported alone.
         const std::string refusal = replay_.use_path(env.replay);
-        say_choice(refusal.empty() ? choice : Choice{});
+        say_choice(replay_.answering() ? choice : Choice{});
         trace::say(refusal);
         backend = replay_.active() ? Backend::Replay : Backend::None;
     } else {
