@@ -131,8 +131,7 @@ std::string Replay::check_recording() {
 
 // The next call line into text_ and line_; false at the end of the recording.
 bool Replay::read_call() {
-    bool complete = true;
-    while (reader_.next(text_, complete)) {
+    while (reader_.next(text_, complete_)) {
         if (!trace::is_comment(text_) || !reader_.problem().empty()) {
             line_ = reader_.line_number();
             return true;
@@ -152,6 +151,9 @@ const trace::ParsedLine* Replay::next(const trace::Call& call) {
     }
     // Parsed again as it is answered: the file may have changed since it was checked.
     std::string problem = reader_.problem();
+    if (problem.empty() && !complete_) {
+        problem = "no line feed: the recording was cut or changed during the replay";
+    }
     if (problem.empty()) {
         problem = trace::check_line(text_, &current_);
     }

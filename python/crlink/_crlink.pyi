@@ -2,7 +2,8 @@
 # The compiled part of crlink.
 from __future__ import annotations
 
-from typing import Callable, Iterable, Optional, Sequence, Tuple, Union
+from typing import (Callable, ClassVar, Final, Iterable, Mapping, Optional, Sequence, Tuple, Union,
+                    final)
 
 import numpy as np
 import numpy.typing as npt
@@ -22,7 +23,15 @@ class ReplayMismatch(Error):
     recorded: str
     called: str
 
-class ReadResult(Tuple[int, int, int]):
+# The three results are structure sequences (os.stat_result's kind of tuple).
+class _StructSequence:
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+
+@final
+class ReadResult(Tuple[int, int, int], _StructSequence):
+    __match_args__: Final = ("d", "q", "x")
     @property
     def d(self) -> int: ...
     @property
@@ -32,7 +41,9 @@ class ReadResult(Tuple[int, int, int]):
     @property
     def result(self) -> int: ...
 
-class WriteResult(Tuple[int, int]):
+@final
+class WriteResult(Tuple[int, int], _StructSequence):
+    __match_args__: Final = ("q", "x")
     @property
     def q(self) -> int: ...
     @property
@@ -40,8 +51,10 @@ class WriteResult(Tuple[int, int]):
     @property
     def result(self) -> int: ...
 
+@final
 class BatchResult(Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int32],
-                        npt.NDArray[np.int32]]):
+                        npt.NDArray[np.int32]], _StructSequence):
+    __match_args__: Final = ("d", "q", "x", "result")
     @property
     def d(self) -> npt.NDArray[np.int64]: ...
     @property
@@ -78,10 +91,9 @@ class Controller:
 
 def controllers() -> list[Tuple[int, str]]: ...
 def _open(serial: Optional[str] = None, device: Optional[int] = None) -> Controller: ...
-def configure(emulate: Optional[str] = None, replay: Optional[str] = None,
-              trace: Optional[str] = None, faults: Optional[str] = None) -> None: ...
+def configure(changes: Mapping[str, Optional[str]]) -> None: ...
 def set_program_name(name: str) -> None: ...
 def protect_file(path: str) -> None: ...
-def upgrade_firmware(controller: Controller, image: object, force: bool = False,
+def upgrade_firmware(controller: Controller, path: object = None, force: bool = False,
                      progress: Optional[Callable[[int, int], object]] = None, *,
-                     kind: Optional[str] = None) -> int: ...
+                     data: object = None, kind: Optional[str] = None) -> int: ...

@@ -179,10 +179,11 @@ TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
 }
 
 TEST(BackendChoice, TheDefaultBuildWarnsOnceOfMisspeltNames) {
+    const std::string long_name = "CRLINK_" + std::string(7000, 'X');
     const struct {
         std::vector<std::string> misspelt;
         bool lab;
-        const char* warning;
+        std::string warning;
     } cases[] = {
         {{}, false, ""},
         {{"CRLINK_FAULT"}, true, ""},
@@ -195,14 +196,24 @@ TEST(BackendChoice, TheDefaultBuildWarnsOnceOfMisspeltNames) {
          "crlink: warning: CRLINK_A (did you mean CRLINK_TRACE?), CRLINK_TRACES (did you mean "
          "CRLINK_TRACE?), and crlink_emulate (did you mean CRLINK_EMULATE?) are not crlink "
          "variables; they are ignored\n"},
-        {{"CRLINK_\x1b[2J"}, false, "CRLINK_\\x1b[2J"},
+        {{"CRLINK_\x1b[2J"}, false, "\"CRLINK_\\x1b[2J\""},
+        {{" CRLINK_EMULATE"},
+         false,
+         "crlink: warning: \" CRLINK_EMULATE\" (did you mean CRLINK_EMULATE?) is not a crlink "
+         "variable; it is ignored\n"},
+        {{"CRLINK_EMULATE"},
+         false,
+         "crlink: warning: CRLINK_EMULATE (an environment entry with no \"=\") is not a crlink "
+         "variable; it is ignored\n"},
+        {{long_name}, false, "crlink: warning: " + long_name.substr(0, 60) + "... (did you mean "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning);
         Environment env;
         env.misspelt = c.misspelt;
         const std::string warning = crlink::front::misspelt_warning(env, c.lab);
-        if (*c.warning == '\0') {
+        EXPECT_LT(warning.size(), 200U) << "a name is cut to 60 characters";
+        if (c.warning.empty()) {
             EXPECT_EQ(warning, "");
         } else {
             EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
@@ -224,18 +235,57 @@ TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
         {"Crlink_Trace", "CRLINK_TRACE"},
         {"CRLINK_LIBRARYS", "CRLINK_LIBRARY"},
         {"CRLINK_INCLUDEDIR", "CRLINK_INCLUDE_DIR"},
+        {"CRLNK_EMULATE", "CRLINK_EMULATE"},
+        {" CRLINK_EMULATE", "CRLINK_EMULATE"},
+        {"cr-link-faults", "CRLINK_FAULTS"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(crlink::front::nearest_variable(c.typed), c.nearest) << c.typed;
     }
 }
 
-// Every name beginning with CRLINK_, in any letter case, is misspelt but the
-// documented variables and build settings.
-TEST(BackendChoice, TheEnvironmentNamesEveryUndocumentedCrlinkName) {
-    const char* const set[] = {"CRLINK_EMULATE", "CRLINK_LIBRARY", "CRLINK_INCLUDE_DIR",
-                               "crlink_emulate", "CRLINK_FAULT",   "CrLink_X",
-                               "CRLINK_",        "CRLINKFAULTS",   "XCRLINK_FAULTS"};
+// Misspelt are: every name beginning with CRLINK_, in any letter case, but
+// the known ones; a name within two edits of a known one once letter case,
+// blanks, underscores and dashes are set aside, however its beginning is
+// spelt; and an entry of such a name, or of a known one, with no '='.
+TEST(BackendChoice, MisspeltNamesAreThoseNearAKnownOne) {
+    const struct {
+        const char* entry;
+        const char* misspelt; // the name taken for a misspelt one, null if none
+    } cases[] = {
+        {"CRLINK_EMULATE=korven", nullptr},
+        {"CRLINK_LIBRARY=/usr/lib/libcrlink.so", nullptr},
+        {"CRLINK_INCLUDE_DIR=/usr/include", nullptr},
+        {"CRLINK_SETUP_LOCK_WAIT=600", nullptr},
+        {"CRTEST_MAKER_LOG=/tmp/maker.log", nullptr},
+        {"CRTEST_REPLAY_CHILD=1", nullptr},
+        {"CRLINK=1", nullptr},
+        {"CRLNK_EMLAT=korven", nullptr}, // three edits
+        {"crlink_emulate=korven", "crlink_emulate"},
+        {"CRLINK_FAULT=open", "CRLINK_FAULT"},
+        {"CrLink_X=1", "CrLink_X"},
+        {"CRLINK_=1", "CRLINK_"},
+        {"CRLNK_EMULATE=taslin", "CRLNK_EMULATE"},
+        {"CRLINKEMULATE=taslin", "CRLINKEMULATE"},
+        {"CR_LINK_EMULATE=taslin", "CR_LINK_EMULATE"},
+        {" CRLINK_EMULATE=taslin", " CRLINK_EMULATE"},
+        {"cr-link-faults=open", "cr-link-faults"},
+        {"XCRLINK_FAULTS=open", "XCRLINK_FAULTS"},
+        {"CRLNK_EMULAT=korven", "CRLNK_EMULAT"}, // two edits
+        {"CRLINK_EMULATE", "CRLINK_EMULATE"},
+        {"CRLINK_SETUP_LOCK_WAIT", "CRLINK_SETUP_LOCK_WAIT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const char* const environment[] = {"PATH=/usr/bin", c.entry, nullptr};
+        EXPECT_EQ(crlink::front::misspelt_variables(environment),
+                  c.misspelt ? std::vector<std::string>{c.misspelt} : std::vector<std::string>{});
+    }
+}
+
+// The process's environment is the one checked, its misspelt names sorted.
+TEST(BackendChoice, TheEnvironmentNamesItsMisspeltNamesInOrder) {
+    const char* const set[] = {"CRLINK_EMULATE", "crlink_emulate", "CRLINK_FAULT", "CRLNK_TRACE"};
     for (const char* name : set) {
         setenv(name, "1", 1);
     }
@@ -245,7 +295,7 @@ TEST(BackendChoice, TheEnvironmentNamesEveryUndocumentedCrlinkName) {
         unsetenv(name);
     }
     EXPECT_EQ(env.misspelt,
-              (std::vector<std::string>{"CRLINK_", "CRLINK_FAULT", "CrLink_X", "crlink_emulate"}));
+              (std::vector<std::string>{"CRLINK_FAULT", "CRLNK_TRACE", "crlink_emulate"}));
 }
 
 void unset_variables() {
