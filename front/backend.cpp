@@ -25,6 +25,7 @@ constexpr std::string_view kEmulate = "CRLINK_EMULATE";
 constexpr std::string_view kReplay = "CRLINK_REPLAY";
 constexpr std::string_view kFaults = "CRLINK_FAULTS";
 constexpr std::string_view kTrace = "CRLINK_TRACE";
+constexpr std::string_view kTiming = "CRLINK_TIMING";
 constexpr std::string_view kPrefix = "CRLINK_";
 
 constexpr bool documented(std::string_view name) {
@@ -35,7 +36,7 @@ constexpr bool known(std::string_view name) {
                                          name) != std::end(kBuildSettings);
 }
 static_assert(documented(kEmulate) && documented(kReplay) && documented(kFaults) &&
-                  documented(kTrace),
+                  documented(kTrace) && documented(kTiming),
               "a variable the layer reads is missing from doc/crlink-emu.md's table");
 
 const char* variable(std::string_view name) {
@@ -172,6 +173,14 @@ Choice choose_backend(const Environment& env, bool lab, const char* library, Bef
                 "recording alone); no controller attached\n",
                 false};
     }
+    if (env.timing && (lab ? !env.emulate : non_empty(env.replay))) {
+        return {Backend::None,
+                "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+                "controllers only" +
+                    (lab ? ", and " + not_the_maker(library, before) : std::string()) +
+                    "; no controller attached\n",
+                lab};
+    }
     if (non_empty(env.replay)) {
         if (!lab) {
             return {Backend::Replay, "", false};
@@ -239,6 +248,7 @@ std::vector<std::string> misspelt_variables(const char* const* environment) {
 Environment process_environment() {
     Environment env{variable(kEmulate), variable(kReplay), variable(kFaults), variable(kTrace)};
     env.misspelt = misspelt_variables(environ);
+    env.timing = variable(kTiming);
     return env;
 }
 
@@ -285,6 +295,7 @@ void Layer::select(const Environment& env, Backend backend, std::string& said) {
         emu::Config config;
         config.controllers = emu::parse_controllers(or_empty(env.emulate), mistakes);
         config.faults = emu::parse_faults(or_empty(env.faults), mistakes);
+        config.timing = emu::parse_timing(or_empty(env.timing), mistakes);
         emu::configure(std::move(config));
         said += mistakes.str();
     }

@@ -34,6 +34,7 @@ struct Environment {
     const char* trace = nullptr;   // CRLINK_TRACE
     // The misspelt names (misspelt_variables).
     std::vector<std::string> misspelt = {};
+    const char* timing = nullptr; // CRLINK_TIMING
 };
 
 struct Choice {
@@ -64,6 +65,8 @@ struct Before {
 //    time, a discovery that sends the calls back to it after a diversion.
 //    The maker's handles that are open keep going to it, which a diversion
 //    says instead of "no call goes to ...".
+//  - CRLINK_TIMING set (even empty) beside a replay, or on a lab build
+//    without CRLINK_EMULATE: a mistake, None.
 Choice choose_backend(const Environment& env, bool lab, const char* library, Before before = {});
 
 // The default build's warning on the misspelt names of `env`, said once a

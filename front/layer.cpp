@@ -13,7 +13,10 @@
 //    Compiled against the maker's header (CRLINK_INCLUDE_DIR); its
 //    crlink_device_type is used as it is.
 // With nothing diverted and the trace off, a lab build's call costs one
-// branch and ends in a tail call of the maker's function.
+// branch and ends in a tail call of the maker's function.  Otherwise no C++
+// exception leaves an entry point: a call whose backend cannot have the
+// memory it needs gives the function's failure result, and a trace line that
+// cannot be made leaves the backend's result as it is.
 
 #ifdef CRLINK_LAYER_WRAPS
 #include <libcrlink.h>
@@ -127,6 +130,27 @@ template <class Result> Result failure() {
     }
 }
 
+// The result of `body`, or the function's failure result when `body` raises
+// an exception, which the C caller of an entry point could not take.
+template <class Result, class Body> Result guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure<Result>();
+    }
+}
+
+// Writes a call's trace line with `write`, after the backend answered.  A
+// line that cannot be made (no memory left) is not written, and said once;
+// the call's result stays the backend's.
+template <class Write> void record(Write&& write) noexcept {
+    try {
+        write();
+    } catch (...) {
+        layer.trace().line_lost();
+    }
+}
+
 // What a call is to a handle of a replay that has ended: a close releases
 // it, anything else fails.
 enum class OnHandle : bool { Use, Close };
@@ -163,7 +187,7 @@ Answer<Result> answer(Backend backend, usb_dev_handle* udev, OnHandle on_handle,
 
 // A call on `udev`: straight to the maker's library while the route is plain;
 // otherwise answered by the backend of its route and then given to `traced`
-// with the trace and the answer, if the trace is on.
+// with the trace and the answer, if the trace is on.  No exception leaves it.
 template <class Result, class Maker, class Emulated, class Replayed, class Traced>
 Result forward(usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
                Traced&& traced) {
@@ -171,12 +195,14 @@ Result forward(usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replaye
     if (route.plain) {
         return maker();
     }
-    const Answer<Result> answered =
-        answer<Result>(route.backend, udev, OnHandle::Use, maker, emulated, replayed);
-    if (layer.trace().enabled()) {
-        traced(layer.trace(), answered.result, answered.forced);
-    }
-    return answered.result;
+    return guarded<Result>([&] {
+        const Answer<Result> answered =
+            answer<Result>(route.backend, udev, OnHandle::Use, maker, emulated, replayed);
+        if (layer.trace().enabled()) {
+            record([&] { traced(layer.trace(), answered.result, answered.forced); });
+        }
+        return answered.result;
+    });
 }
 
 constexpr std::size_t kSerialLimit = sizeof(crlink_device_type::SerialString) - 1;
@@ -218,68 +244,75 @@ Answer<int> find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>&
 extern "C" {
 
 int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
-    layer.discover();
-    std::vector<DeviceEntry> entries;
-    Answer<int> found{kFailure, false};
-    switch (layer.route().backend) {
-    case Backend::Maker:
-        found.result = CRLINK_MAKER(crlink_devices_find)(devices);
-        if (layer.trace().enabled()) {
-            entries = maker_entries(devices, found.result);
-        }
-        break;
-    case Backend::Emulation:
-        found = find_emulated(devices, entries);
-        copy_entries(entries, devices);
-        layer.emulated_discovery(found.result);
-        break;
-    case Backend::Replay: {
-        long long recorded = kFailure;
-        found = layer.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
-        layer.replayed_discovery(recorded, found.result, kTableEntries);
-        for (const DeviceEntry& entry : entries) {
-            layer.replayed_serial(entry.serial, kSerialLimit);
-        }
-        if (devices) {
+    return guarded<int>([&] {
+        layer.discover();
+        std::vector<DeviceEntry> entries;
+        Answer<int> found{kFailure, false};
+        switch (layer.route().backend) {
+        case Backend::Maker:
+            found.result = CRLINK_MAKER(crlink_devices_find)(devices);
+            if (layer.trace().enabled()) {
+                entries = maker_entries(devices, found.result);
+            }
+            break;
+        case Backend::Emulation:
+            found = find_emulated(devices, entries);
             copy_entries(entries, devices);
+            layer.emulated_discovery(found.result);
+            break;
+        case Backend::Replay: {
+            long long recorded = kFailure;
+            found =
+                layer.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
+            layer.replayed_discovery(recorded, found.result, kTableEntries);
+            for (const DeviceEntry& entry : entries) {
+                layer.replayed_serial(entry.serial, kSerialLimit);
+            }
+            if (devices) {
+                copy_entries(entries, devices);
+            }
+            break;
         }
-        break;
-    }
-    case Backend::None:
-        found.result = devices ? 0 : kFailure;
-        break;
-    }
-    if (layer.trace().enabled()) {
-        layer.trace().devices_find(entries, found.result, found.forced);
-    }
-    return found.result;
+        case Backend::None:
+            found.result = devices ? 0 : kFailure;
+            break;
+        }
+        if (layer.trace().enabled()) {
+            record([&] { layer.trace().devices_find(entries, found.result, found.forced); });
+        }
+        return found.result;
+    });
 }
 
 usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
-    const Backend backend = layer.route().backend;
-    const auto opened = answer<usb_dev_handle*>(
-        backend, nullptr, OnHandle::Use, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
-        [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
-        [&](ReplayAnswers& replay) { return replay.device_open(dev); });
-    layer.opened(backend, opened.result);
-    if (layer.trace().enabled()) {
-        layer.trace().device_open(dev, opened.result, opened.forced);
-    }
-    return opened.result;
+    return guarded<usb_dev_handle*>([&]() -> usb_dev_handle* {
+        const Backend backend = layer.route().backend;
+        const auto opened = answer<usb_dev_handle*>(
+            backend, nullptr, OnHandle::Use, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
+            [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
+            [&](ReplayAnswers& replay) { return replay.device_open(dev); });
+        layer.opened(backend, opened.result);
+        if (layer.trace().enabled()) {
+            record([&] { layer.trace().device_open(dev, opened.result, opened.forced); });
+        }
+        return opened.result;
+    });
 }
 
 // Not on the plain route: the layer forgets the maker's handle that closes.
 int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
-    const Backend backend = layer.route(udev).backend;
-    const auto closed = answer<int>(
-        backend, udev, OnHandle::Close, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
-        [&](int* forced) { return crlink_emu_crlink_device_close(udev, forced); },
-        [&](ReplayAnswers& replay) { return replay.device_close(udev); });
-    layer.closed(backend, udev, closed.result);
-    if (layer.trace().enabled()) {
-        layer.trace().device_close(closed.result, closed.forced);
-    }
-    return closed.result;
+    return guarded<int>([&] {
+        const Backend backend = layer.route(udev).backend;
+        const auto closed = answer<int>(
+            backend, udev, OnHandle::Close, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
+            [&](int* forced) { return crlink_emu_crlink_device_close(udev, forced); },
+            [&](ReplayAnswers& replay) { return replay.device_close(udev); });
+        layer.closed(backend, udev, closed.result);
+        if (layer.trace().enabled()) {
+            record([&] { layer.trace().device_close(closed.result, closed.forced); });
+        }
+        return closed.result;
+    });
 }
 
 int CRLINK_ENTRY(CAMAC_Z)(usb_dev_handle* udev) {
