@@ -29,6 +29,11 @@ class BatchInterrupted(KeyboardInterrupt):
     index: int
     results: BatchResult
 
+class ReplayMismatch(Error):
+    line: int
+    recorded: str
+    called: str
+
 @final
 class ReadResult(structseq[int], Tuple[int, int, int]):
     __match_args__: Final = ("d", "q", "x")
