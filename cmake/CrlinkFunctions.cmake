@@ -33,6 +33,52 @@ if(crlink_unlisted OR crlink_undeclared OR NOT crlink_declared)
 endif()
 list(LENGTH CRLINK_FUNCTIONS CRLINK_FUNCTION_COUNT)
 
+# Each function has its line in the description of the trace format, in
+# doc/crlink-emu.md (a line of the format's block that begins with its name),
+# and its row in the table of what each controller kind offers.
+set(crlink_functions_doc "${PROJECT_SOURCE_DIR}/doc/crlink-emu.md")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${crlink_functions_doc}")
+file(READ "${crlink_functions_doc}" crlink_doc_text)
+string(FIND "${crlink_doc_text}" "\n| Function | KORVEN | TASLIN |\n" crlink_kinds_at)
+if(crlink_kinds_at EQUAL -1)
+  message(FATAL_ERROR "doc/crlink-emu.md: no table \"| Function | KORVEN | TASLIN |\" of what each kind offers")
+endif()
+string(SUBSTRING "${crlink_doc_text}" ${crlink_kinds_at} -1 crlink_kinds_table)
+string(FIND "${crlink_kinds_table}" "\n\n" crlink_kinds_end)
+string(SUBSTRING "${crlink_kinds_table}" 0 ${crlink_kinds_end} crlink_kinds_table)
+# Discovery, open and close are every kind's and have no row there.
+set(crlink_functions_of_every_kind crlink_devices_find crlink_device_open crlink_device_close)
+foreach(name IN LISTS CRLINK_FUNCTIONS)
+  if(NOT crlink_doc_text MATCHES "\n${name}( [^\n]*)?\n")
+    message(FATAL_ERROR "doc/crlink-emu.md does not describe the trace line of ${name}: "
+                        "the block of the format (\"### The format\") has no line that begins with it")
+  endif()
+  if(NOT name IN_LIST crlink_functions_of_every_kind AND NOT crlink_kinds_table MATCHES "`${name}`")
+    message(FATAL_ERROR "doc/crlink-emu.md does not say which controller kinds offer ${name}: "
+                        "the table \"| Function | KORVEN | TASLIN |\" has no row that names it")
+  endif()
+endforeach()
+
+# The Python module names each function it wraps (the name its error
+# messages give a failed call) in python/src; a function that it does not
+# wrap is listed here, so that leaving one out is a choice.
+set(crlink_functions_python_leaves_out "")
+file(GLOB crlink_python_sources "${PROJECT_SOURCE_DIR}/python/src/*.cpp")
+set(crlink_python_text "")
+foreach(source IN LISTS crlink_python_sources)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  file(READ "${source}" text)
+  string(APPEND crlink_python_text "${text}")
+endforeach()
+foreach(name IN LISTS CRLINK_FUNCTIONS)
+  if(NOT name IN_LIST crlink_functions_python_leaves_out
+     AND NOT crlink_python_text MATCHES "\"${name}\"")
+    message(FATAL_ERROR "the Python module (python/src) does not wrap ${name}: no source there names "
+                        "\"${name}\" for its messages; wrap it, or add it to "
+                        "crlink_functions_python_leaves_out in cmake/CrlinkFunctions.cmake")
+  endif()
+endforeach()
+
 # crlink_export_only_functions(TARGET): TARGET, a shared library, exports
 # the sixteen functions and nothing else (a linker version script made from
 # CRLINK_FUNCTIONS): no helper of ours and no libstdc++ template instance
@@ -58,4 +104,20 @@ function(crlink_pic_hidden target)
     POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# crlink_check_defined_functions(TARGET PREFIX TABLE EXACT PIECE): after
+# TARGET is built, checks with nm that it defines PREFIXNAME for each
+# function of the list (TABLE dynamic: exports it), and with EXACT ON that
+# it exports nothing else; a missing one fails the build with a line that
+# names it and PIECE, where it belongs.
+find_program(CRLINK_NM NAMES ${CMAKE_NM} nm REQUIRED)
+set(crlink_defined_check_script "${CMAKE_CURRENT_LIST_DIR}/check_defined_functions.cmake")
+function(crlink_check_defined_functions target prefix table exact piece)
+  list(JOIN CRLINK_FUNCTIONS "," functions)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DNM=${CRLINK_NM} -DFILE=$<TARGET_FILE:${target}> -DFUNCTIONS=${functions}
+            -DPREFIX=${prefix} -DTABLE=${table} -DEXACT=${exact} "-DPIECE=${piece}"
+            -P "${crlink_defined_check_script}"
+    VERBATIM)
 endfunction()

@@ -2,6 +2,7 @@
 #include "trace_format.h"
 
 #include <camac_functions.h>
+#include <crlink_functions.h>
 
 #include <algorithm>
 #include <array>
@@ -87,7 +88,19 @@ constexpr bool table_follows_the_list() {
     return names.empty();
 }
 static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
-static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1);
+static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1,
+              "trace/trace_format.h: enum Function has one value per row of the trace table, in "
+              "its order, the last one VmeRegisterRead");
+
+// Each function of the list has its row: a missing one is named.
+constexpr bool has_row(std::string_view name) {
+    return std::any_of(std::begin(kTable), std::end(kTable),
+                       [name](const FunctionFormat& format) { return format.name == name; });
+}
+#define CRLINK_CHECK_TRACE_ROW(RESULT, NAME, PARAMETERS, ARGUMENTS)                                \
+    static_assert(has_row(#NAME), "the trace table (trace/trace_format.cpp) has no row of " #NAME);
+CRLINK_FOR_EACH_FUNCTION(CRLINK_CHECK_TRACE_ROW)
+#undef CRLINK_CHECK_TRACE_ROW
 
 constexpr bool table_fits_the_limits() {
     for (const FunctionFormat& format : kTable) {
