@@ -6,13 +6,17 @@
  * points, the call trace and, through cmake/CrlinkFunctions.cmake, the
  * linker's --wrap flags, the build checks and the shared library's exports.
  *
- * X(RESULT, NAME, (PARAMETERS), (ARGUMENTS)), one line each;
+ * FUNCTION(RESULT, NAME, (PARAMETERS), (ARGUMENTS)), one line each;
  * cmake/CrlinkFunctions.cmake reads the NAME of every line that starts with
- * "X(", so keep one function a line.
+ * "FUNCTION(", so keep one function a line.
  *
  * CRLINK_FOR_EACH_FUNCTION(FUNCTION): all sixteen.
  * CRLINK_FOR_EACH_HANDLE_FUNCTION(FUNCTION): the fifteen that take no device table
- * (all but crlink_devices_find), whose signatures the emulation shares.
+ * (all but crlink_devices_find), whose signatures the emulation shares and
+ * which each backend of the front layer answers from its table of functions.
+ * CRLINK_FOR_EACH_CALL_FUNCTION(FUNCTION): the thirteen calls on an open
+ * handle (all but discovery, open and close), each with its row of trace
+ * line and replay in front/calls.h.  A new function goes here.
  */
 #ifndef CRLINK_FUNCTIONS_H
 #define CRLINK_FUNCTIONS_H
@@ -25,6 +29,9 @@ CRLINK_FOR_EACH_HANDLE_FUNCTION(FUNCTION)
 #define CRLINK_FOR_EACH_HANDLE_FUNCTION(FUNCTION) \
 FUNCTION(usb_dev_handle*, crlink_device_open, (struct usb_device* dev), (dev)) \
 FUNCTION(int, crlink_device_close, (usb_dev_handle* udev), (udev)) \
+CRLINK_FOR_EACH_CALL_FUNCTION(FUNCTION)
+
+#define CRLINK_FOR_EACH_CALL_FUNCTION(FUNCTION) \
 FUNCTION(int, CAMAC_Z, (usb_dev_handle* udev), (udev)) \
 FUNCTION(int, CAMAC_C, (usb_dev_handle* udev), (udev)) \
 FUNCTION(int, CAMAC_I, (usb_dev_handle* udev, int inhibit), (udev, inhibit)) \

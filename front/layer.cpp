@@ -32,7 +32,9 @@
 #include <device_table.h>
 
 #include "backend.h"
+#include "calls.h"
 #include "front_layer.h"
+#include "functions.h"
 
 #include <crlink_emu.h>
 #include <crlink_functions.h>
@@ -90,12 +92,9 @@ constexpr bool kLabBuild = false;
 #define CRLINK_MAKER_LIBRARY "no maker's library"
 // The default build has no maker's library; the backend is never Maker.
 namespace no_maker {
-#define CRLINK_NO_MAKER(RESULT, NAME, PARAMETERS, ARGUMENTS)                                       \
-    template <class... Arguments> RESULT NAME(Arguments...) {                                      \
-        return static_cast<RESULT>(0);                                                             \
-    }
-CRLINK_FOR_EACH_FUNCTION(CRLINK_NO_MAKER)
-#undef CRLINK_NO_MAKER
+int crlink_devices_find(crlink_device_type* /*devices*/) {
+    return 0;
+}
 } // namespace no_maker
 #endif
 // NOLINTEND(bugprone-reserved-identifier)
@@ -104,8 +103,10 @@ namespace {
 
 using crlink::front::Answer;
 using crlink::front::Backend;
+using crlink::front::Functions;
 using crlink::front::Layer;
 using crlink::front::ReplayAnswers;
+using crlink::front::Row;
 using crlink::trace::CallTrace;
 using crlink::trace::DeviceEntry;
 // The tools' device table, sized from the compiled-against header, and the
@@ -151,55 +152,127 @@ template <class Write> void record(Write&& write) noexcept {
     }
 }
 
+// The backends' tables of functions (functions.h), in the order of Backend.
+
+// A function of the maker's library as a backend's: it never forces a failure.
+template <auto Maker, class Result, class... Parameters>
+Answer<Result> from_maker(Parameters... arguments) {
+    return {Maker(arguments...), false};
+}
+
+// A function of the emulation (crlink_emu.h) as a backend's.
+template <auto Emulated, class Result, class... Parameters>
+Answer<Result> from_emulation(Parameters... arguments) {
+    int forced = 0;
+    const Result result = Emulated(arguments..., &forced);
+    return {result, forced != 0};
+}
+
+// A call answered from the recording by its row (calls.h).
+template <auto Function, class Result, class... Parameters>
+Answer<Result> from_recording(usb_dev_handle* /*udev*/, Parameters... arguments) {
+    const Answer<int> recorded = Row<Function>::replay(layer.replay(), arguments...);
+    return {static_cast<Result>(recorded.result), recorded.forced};
+}
+Answer<usb_dev_handle*> open_recorded(struct usb_device* dev) {
+    return layer.replay().device_open(dev);
+}
+Answer<int> close_recorded(usb_dev_handle* udev) {
+    return layer.replay().device_close(udev);
+}
+
+// A call that no backend answers.
+template <class Result, class... Parameters> Answer<Result> unanswered(Parameters... /*unused*/) {
+    return {failure<Result>(), false};
+}
+
+// Each function of the list that a call on a handle makes has its row.
+#define CRLINK_CHECK_ROW(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
+    static_assert(                                                                                 \
+        requires { sizeof(Row<&Functions::NAME>); },                                               \
+        "front/calls.h has no row of " #NAME ": its replay and its trace line");
+CRLINK_FOR_EACH_CALL_FUNCTION(CRLINK_CHECK_ROW)
+#undef CRLINK_CHECK_ROW
+
+// The tables: each backend's function of each name.  The maker's is
+// __real_NAME, the emulation's crlink_emu_NAME; none answers every call
+// with a failure.
+#define CRLINK_UNANSWERED(RESULT, NAME, PARAMETERS, ARGUMENTS) .NAME = unanswered,
+constexpr Functions kNone{CRLINK_FOR_EACH_HANDLE_FUNCTION(CRLINK_UNANSWERED)};
+#undef CRLINK_UNANSWERED
+
+#ifdef CRLINK_LAYER_WRAPS
+#define CRLINK_FROM_MAKER(RESULT, NAME, PARAMETERS, ARGUMENTS)                                     \
+    .NAME = from_maker<&CRLINK_MAKER(NAME)>,
+constexpr Functions kMaker{CRLINK_FOR_EACH_HANDLE_FUNCTION(CRLINK_FROM_MAKER)};
+#undef CRLINK_FROM_MAKER
+#else
+constexpr Functions kMaker = kNone;
+#endif
+
+#define CRLINK_FROM_EMULATION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                 \
+    .NAME = from_emulation<&crlink_emu_##NAME>,
+constexpr Functions kEmulation{CRLINK_FOR_EACH_HANDLE_FUNCTION(CRLINK_FROM_EMULATION)};
+#undef CRLINK_FROM_EMULATION
+
+#define CRLINK_FROM_RECORDING(RESULT, NAME, PARAMETERS, ARGUMENTS)                                 \
+    .NAME = from_recording<&Functions::NAME>,
+constexpr Functions kReplay{.crlink_device_open = open_recorded,
+                            .crlink_device_close = close_recorded,
+                            CRLINK_FOR_EACH_CALL_FUNCTION(CRLINK_FROM_RECORDING)};
+#undef CRLINK_FROM_RECORDING
+
+constexpr const Functions* kBackends[] = {&kMaker, &kEmulation, &kReplay, &kNone};
+static_assert(static_cast<std::size_t>(Backend::Maker) == 0 &&
+                  static_cast<std::size_t>(Backend::Emulation) == 1 &&
+                  static_cast<std::size_t>(Backend::Replay) == 2 &&
+                  static_cast<std::size_t>(Backend::None) == 3 && std::size(kBackends) == 4,
+              "kBackends follows enum Backend");
+
+// The result of the backends' `Function`.
+template <class Member> struct ResultOfMember;
+template <class Result, class... Parameters>
+struct ResultOfMember<Answer<Result> (*Functions::*)(Parameters...)> {
+    using Type = Result;
+};
+template <auto Function> using ResultOf = typename ResultOfMember<decltype(Function)>::Type;
+
 // What a call is to a handle of a replay that has ended: a close releases
 // it, anything else fails.
 enum class OnHandle : bool { Use, Close };
 
-// The answer of `backend` to a call on `udev` (null for discovery and
-// open).  `emulated` takes where the emulation says whether it forced the
-// call to fail.  A handle of a replay that has ended reaches no recording.
-template <class Result, class Maker, class Emulated, class Replayed>
-Answer<Result> answer(Backend backend, usb_dev_handle* udev, OnHandle on_handle, Maker&& maker,
-                      Emulated&& emulated, Replayed&& replayed) {
-    switch (backend) {
-    case Backend::Maker:
-        return {maker(), false};
-    case Backend::Emulation: {
-        int forced = 0;
-        const Result result = emulated(&forced);
-        return {result, forced != 0};
+// The answer of `backend`'s `Function` to a call with `arguments`, on
+// `udev` (null for open).  A handle of a replay that has ended reaches no
+// recording.
+template <auto Function, class... Arguments>
+Answer<ResultOf<Function>> answer(Backend backend, usb_dev_handle* udev, OnHandle on_handle,
+                                  Arguments... arguments) {
+    if (backend == Backend::Replay && udev && layer.replay().ended(udev)) {
+        const Answer<int> refused =
+            layer.replay().call_after_the_end(udev, on_handle == OnHandle::Close);
+        return {refused.result < 0 ? failure<ResultOf<Function>>() : ResultOf<Function>{}, false};
     }
-    case Backend::Replay: {
-        ReplayAnswers& replay = layer.replay();
-        if (udev && replay.ended(udev)) {
-            const Answer<int> refused =
-                replay.call_after_the_end(udev, on_handle == OnHandle::Close);
-            return {refused.result < 0 ? failure<Result>() : Result{}, false};
-        }
-        const auto recorded = replayed(replay);
-        return {static_cast<Result>(recorded.result), recorded.forced};
-    }
-    case Backend::None:
-        break;
-    }
-    return {failure<Result>(), false};
+    return (kBackends[static_cast<std::size_t>(backend)]->*Function)(arguments...);
 }
 
 // A call on `udev`: straight to the maker's library while the route is plain;
-// otherwise answered by the backend of its route and then given to `traced`
-// with the trace and the answer, if the trace is on.  No exception leaves it.
-template <class Result, class Maker, class Emulated, class Replayed, class Traced>
-Result forward(usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
-               Traced&& traced) {
+// otherwise answered by the backend of its route and then written to the
+// trace by its row, if the trace is on.  No exception leaves it.
+template <auto Function, class... Arguments>
+ResultOf<Function> forward(usb_dev_handle* udev, Arguments... arguments) {
+    using Result = ResultOf<Function>;
     const Layer::Route route = layer.route(udev);
     if (route.plain) {
-        return maker();
+        constexpr auto maker = kMaker.*Function;
+        return maker(udev, arguments...).result;
     }
     return guarded<Result>([&] {
         const Answer<Result> answered =
-            answer<Result>(route.backend, udev, OnHandle::Use, maker, emulated, replayed);
+            answer<Function>(route.backend, udev, OnHandle::Use, udev, arguments...);
         if (layer.trace().enabled()) {
-            record([&] { traced(layer.trace(), answered.result, answered.forced); });
+            record([&] {
+                Row<Function>::trace(layer.trace(), answered.result, answered.forced, arguments...);
+            });
         }
         return answered.result;
     });
@@ -287,10 +360,8 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
 usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
     return guarded<usb_dev_handle*>([&]() -> usb_dev_handle* {
         const Backend backend = layer.route().backend;
-        const auto opened = answer<usb_dev_handle*>(
-            backend, nullptr, OnHandle::Use, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
-            [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
-            [&](ReplayAnswers& replay) { return replay.device_open(dev); });
+        const auto opened =
+            answer<&Functions::crlink_device_open>(backend, nullptr, OnHandle::Use, dev);
         layer.opened(backend, opened.result);
         if (layer.trace().enabled()) {
             record([&] { layer.trace().device_open(dev, opened.result, opened.forced); });
@@ -303,10 +374,8 @@ usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
 int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
     return guarded<int>([&] {
         const Backend backend = layer.route(udev).backend;
-        const auto closed = answer<int>(
-            backend, udev, OnHandle::Close, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
-            [&](int* forced) { return crlink_emu_crlink_device_close(udev, forced); },
-            [&](ReplayAnswers& replay) { return replay.device_close(udev); });
+        const auto closed =
+            answer<&Functions::crlink_device_close>(backend, udev, OnHandle::Close, udev);
         layer.closed(backend, udev, closed.result);
         if (layer.trace().enabled()) {
             record([&] { layer.trace().device_close(closed.result, closed.forced); });
@@ -316,141 +385,55 @@ int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
 }
 
 int CRLINK_ENTRY(CAMAC_Z)(usb_dev_handle* udev) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_Z)(udev); },
-        [&](int* forced) { return crlink_emu_CAMAC_Z(udev, forced); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_z()); },
-        [&](CallTrace& trace, int result, bool forced) { trace.camac_z(result, forced); });
+    return forward<&Functions::CAMAC_Z>(udev);
 }
 
 int CRLINK_ENTRY(CAMAC_C)(usb_dev_handle* udev) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_C)(udev); },
-        [&](int* forced) { return crlink_emu_CAMAC_C(udev, forced); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_c()); },
-        [&](CallTrace& trace, int result, bool forced) { trace.camac_c(result, forced); });
+    return forward<&Functions::CAMAC_C>(udev);
 }
 
 int CRLINK_ENTRY(CAMAC_I)(usb_dev_handle* udev, int inhibit) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_I)(udev, inhibit); },
-        [&](int* forced) { return crlink_emu_CAMAC_I(udev, inhibit, forced); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::camac_i(inhibit)); },
-        [&](CallTrace& trace, int result, bool forced) { trace.camac_i(inhibit, result, forced); });
+    return forward<&Functions::CAMAC_I>(udev, inhibit);
 }
 
 short CRLINK_ENTRY(CAMAC_read)(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X) {
-    return forward<short>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_read)(udev, N, A, F, D, Q, X); },
-        [&](int* forced) { return crlink_emu_CAMAC_read(udev, N, A, F, D, Q, X, forced); },
-        [&](ReplayAnswers& replay) { return replay.camac(call::camac_read(N, A, F), F, D, Q, X); },
-        [&](CallTrace& trace, short result, bool forced) {
-            trace.camac_read(N, A, F, D, Q, X, result, forced);
-        });
+    return forward<&Functions::CAMAC_read>(udev, N, A, F, D, Q, X);
 }
 
 int CRLINK_ENTRY(CAMAC_write)(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_write)(udev, N, A, F, D, Q, X); },
-        [&](int* forced) { return crlink_emu_CAMAC_write(udev, N, A, F, D, Q, X, forced); },
-        [&](ReplayAnswers& replay) {
-            return replay.camac(call::camac_write(N, A, F, D), F, nullptr, Q, X);
-        },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.camac_write(N, A, F, D, Q, X, result, forced);
-        });
+    return forward<&Functions::CAMAC_write>(udev, N, A, F, D, Q, X);
 }
 
 int CRLINK_ENTRY(crlink_stack_write)(usb_dev_handle* udev, int address, long* stack) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_stack_write)(udev, address, stack); },
-        [&](int* forced) { return crlink_emu_crlink_stack_write(udev, address, stack, forced); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::stack_write(address, stack)); },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.stack_write(address, stack, result, forced);
-        });
+    return forward<&Functions::crlink_stack_write>(udev, address, stack);
 }
 
 int CRLINK_ENTRY(crlink_register_write)(usb_dev_handle* udev, int address, long value) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_register_write)(udev, address, value); },
-        [&](int* forced) { return crlink_emu_crlink_register_write(udev, address, value, forced); },
-        [&](ReplayAnswers& replay) {
-            return replay.result_of(call::register_write(address, value));
-        },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.register_write(address, value, result, forced);
-        });
+    return forward<&Functions::crlink_register_write>(udev, address, value);
 }
 
 int CRLINK_ENTRY(crlink_bulk_read)(usb_dev_handle* udev, void* buffer, int length, int timeout) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_bulk_read)(udev, buffer, length, timeout); },
-        [&](int* forced) {
-            return crlink_emu_crlink_bulk_read(udev, buffer, length, timeout, forced);
-        },
-        [&](ReplayAnswers& replay) {
-            return replay.read(call::bulk_read(length, timeout), buffer, length);
-        },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.bulk_read(buffer, length, timeout, result, forced);
-        });
+    return forward<&Functions::crlink_bulk_read>(udev, buffer, length, timeout);
 }
 
 int CRLINK_ENTRY(crlink_usbfifo_read)(usb_dev_handle* udev, int* buffer, int length, int timeout) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_usbfifo_read)(udev, buffer, length, timeout); },
-        [&](int* forced) {
-            return crlink_emu_crlink_usbfifo_read(udev, buffer, length, timeout, forced);
-        },
-        [&](ReplayAnswers& replay) {
-            return replay.read(call::usbfifo_read(length, timeout), buffer, length);
-        },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.usbfifo_read(buffer, length, timeout, result, forced);
-        });
+    return forward<&Functions::crlink_usbfifo_read>(udev, buffer, length, timeout);
 }
 
 int CRLINK_ENTRY(crlink_reset_toggle)(usb_dev_handle* udev) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_reset_toggle)(udev); },
-        [&](int* forced) { return crlink_emu_crlink_reset_toggle(udev, forced); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::reset_toggle()); },
-        [&](CallTrace& trace, int result, bool forced) { trace.reset_toggle(result, forced); });
+    return forward<&Functions::crlink_reset_toggle>(udev);
 }
 
 int CRLINK_ENTRY(crlink_flashblock_program)(usb_dev_handle* udev, unsigned char* block) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_flashblock_program)(udev, block); },
-        [&](int* forced) { return crlink_emu_crlink_flashblock_program(udev, block, forced); },
-        [&](ReplayAnswers& replay) { return replay.result_of(call::flashblock_program(block)); },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.flashblock_program(block, result, forced);
-        });
+    return forward<&Functions::crlink_flashblock_program>(udev, block);
 }
 
 int CRLINK_ENTRY(CAMAC_register_read)(usb_dev_handle* udev, int address, long* value) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(CAMAC_register_read)(udev, address, value); },
-        [&](int* forced) { return crlink_emu_CAMAC_register_read(udev, address, value, forced); },
-        [&](ReplayAnswers& replay) {
-            return replay.register_read(call::camac_register_read(address), value);
-        },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.camac_register_read(address, value, result, forced);
-        });
+    return forward<&Functions::CAMAC_register_read>(udev, address, value);
 }
 
 int CRLINK_ENTRY(VME_register_read)(usb_dev_handle* udev, long address, long* value) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(VME_register_read)(udev, address, value); },
-        [&](int* forced) { return crlink_emu_VME_register_read(udev, address, value, forced); },
-        [&](ReplayAnswers& replay) {
-            return replay.register_read(call::vme_register_read(address), value);
-        },
-        [&](CallTrace& trace, int result, bool forced) {
-            trace.vme_register_read(address, value, result, forced);
-        });
+    return forward<&Functions::VME_register_read>(udev, address, value);
 }
 
 } // extern "C"

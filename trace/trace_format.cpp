@@ -98,7 +98,8 @@ constexpr bool has_row(std::string_view name) {
                        [name](const FunctionFormat& format) { return format.name == name; });
 }
 #define CRLINK_CHECK_TRACE_ROW(RESULT, NAME, PARAMETERS, ARGUMENTS)                                \
-    static_assert(has_row(#NAME), "the trace table (trace/trace_format.cpp) has no row of " #NAME);
+    static_assert(has_row(#NAME), "the trace table (trace/trace_format.cpp) has no row "           \
+                                  "of " #NAME);
 CRLINK_FOR_EACH_FUNCTION(CRLINK_CHECK_TRACE_ROW)
 #undef CRLINK_CHECK_TRACE_ROW
 
