@@ -48,14 +48,15 @@ string(FIND "${crlink_kinds_table}" "\n\n" crlink_kinds_end)
 string(SUBSTRING "${crlink_kinds_table}" 0 ${crlink_kinds_end} crlink_kinds_table)
 # Discovery, open and close are every kind's and have no row there.
 set(crlink_functions_of_every_kind crlink_devices_find crlink_device_open crlink_device_close)
+set(crlink_missing_pieces "")
 foreach(name IN LISTS CRLINK_FUNCTIONS)
   if(NOT crlink_doc_text MATCHES "\n${name}( [^\n]*)?\n")
-    message(FATAL_ERROR "doc/crlink-emu.md does not describe the trace line of ${name}: "
-                        "the block of the format (\"### The format\") has no line that begins with it")
+    string(APPEND crlink_missing_pieces "  ${name}: doc/crlink-emu.md does not describe its trace line "
+                                        "(the block under \"### The format\" has no line that begins with it)\n")
   endif()
   if(NOT name IN_LIST crlink_functions_of_every_kind AND NOT crlink_kinds_table MATCHES "`${name}`")
-    message(FATAL_ERROR "doc/crlink-emu.md does not say which controller kinds offer ${name}: "
-                        "the table \"| Function | KORVEN | TASLIN |\" has no row that names it")
+    string(APPEND crlink_missing_pieces "  ${name}: doc/crlink-emu.md does not say which kinds offer it "
+                                        "(the table \"| Function | KORVEN | TASLIN |\" has no row that names it)\n")
   endif()
 endforeach()
 
@@ -73,11 +74,14 @@ endforeach()
 foreach(name IN LISTS CRLINK_FUNCTIONS)
   if(NOT name IN_LIST crlink_functions_python_leaves_out
      AND NOT crlink_python_text MATCHES "\"${name}\"")
-    message(FATAL_ERROR "the Python module (python/src) does not wrap ${name}: no source there names "
-                        "\"${name}\" for its messages; wrap it, or add it to "
-                        "crlink_functions_python_leaves_out in cmake/CrlinkFunctions.cmake")
+    string(APPEND crlink_missing_pieces "  ${name}: the Python module (python/src) does not wrap it: no "
+                                        "source there names \"${name}\" for its messages; wrap it, or add it "
+                                        "to crlink_functions_python_leaves_out in cmake/CrlinkFunctions.cmake\n")
   endif()
 endforeach()
+if(crlink_missing_pieces)
+  message(FATAL_ERROR "functions of contract/crlink_functions.h lack pieces:\n${crlink_missing_pieces}")
+endif()
 
 # crlink_export_only_functions(TARGET): TARGET, a shared library, exports
 # the sixteen functions and nothing else (a linker version script made from

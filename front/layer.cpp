@@ -187,10 +187,12 @@ template <class Result, class... Parameters> Answer<Result> unanswered(Parameter
 }
 
 // Each function of the list that a call on a handle makes has its row.
+template <auto Function> constexpr bool kHasRow = requires {
+    sizeof(Row<Function>);
+};
 #define CRLINK_CHECK_ROW(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
-    static_assert(                                                                                 \
-        requires { sizeof(Row<&Functions::NAME>); },                                               \
-        "front/calls.h has no row of " #NAME ": its replay and its trace line");
+    static_assert(kHasRow<&Functions::NAME>,                                                       \
+                  "front/calls.h has no row of " #NAME ": its replay and its trace line");
 CRLINK_FOR_EACH_CALL_FUNCTION(CRLINK_CHECK_ROW)
 #undef CRLINK_CHECK_ROW
 
