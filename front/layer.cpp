@@ -265,8 +265,9 @@ ResultOf<Function> forward(usb_dev_handle* udev, Arguments... arguments) {
     using Result = ResultOf<Function>;
     const Layer::Route route = layer.route(udev);
     if (route.plain) {
-        constexpr auto maker = kMaker.*Function;
-        return maker(udev, arguments...).result;
+        // A constant, so that the call is the maker's function itself, a tail call.
+        constexpr auto kMakerFunction = kMaker.*Function;
+        return kMakerFunction(udev, arguments...).result;
     }
     return guarded<Result>([&] {
         const Answer<Result> answered =
