@@ -44,8 +44,19 @@ from ._crlink import (
     protect_file as _protect_file,
     set_program_name,
 )
+from . import presets
+from .acquisition import (
+    Acquisition,
+    Counts,
+    RaggedEvents,
+    Readout,
+    RegisterWrite,
+    backend,
+    stack_word,
+)
 
 __all__ = [
+    "Acquisition",
     "BatchResult",
     "Controller",
     "Error",
@@ -54,6 +65,13 @@ __all__ = [
     "ReadResult",
     "WriteResult",
     "configure",
+    "Counts",
+    "RaggedEvents",
+    "Readout",
+    "RegisterWrite",
+    "backend",
+    "presets",
+    "stack_word",
     "controllers",
     "open",
     "protect_file",

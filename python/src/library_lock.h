@@ -46,6 +46,11 @@ class LibraryCall {
     PyThreadState* state_ = nullptr;
 };
 
+// The library lock alone, for a thread that holds no Python thread state
+// (the acquisition's drain thread): taken and given back around each call.
+void acquire_library_lock();
+void release_library_lock();
+
 // Registers the fork handler: the child's lock is reset (a thread of the
 // parent may have held it) and the child writes nothing into the parent's
 // trace.  Called once, when the module is loaded.

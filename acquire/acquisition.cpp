@@ -1,0 +1,392 @@
+// SPDX-License-Identifier: MIT
+#include "acquisition.h"
+
+#include <camac_functions.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace crlink::acquire {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+constexpr int kFirmwareRegister = 0;
+constexpr int kStackAddress = 2; // the KORVEN's one readout stack
+// korven_daq_2249 gives its reads of 8192 bytes a buffer of 20000.
+constexpr std::size_t kMarginNumerator = 20000;
+constexpr std::size_t kMarginDenominator = 8192;
+// After a stop, how long the drain waits for the consumer to make room
+// before it drops what does not fit.
+constexpr milliseconds kStopWait{2000};
+constexpr milliseconds kPoll{50};
+
+std::string describe(const char* function, std::initializer_list<long> arguments) {
+    std::string text = std::string(function) + "(";
+    const char* separator = "";
+    for (const long argument : arguments) {
+        text += separator + std::to_string(argument);
+        separator = ", ";
+    }
+    return text + ")";
+}
+
+} // namespace
+
+Acquisition::Acquisition(usb_dev_handle* udev, Readout readout, Options options, LibraryLock lock)
+    : udev_(udev), readout_(std::move(readout)), options_(options), lock_(lock),
+      ring_(options.ring_bytes), splitter_(readout_.layout),
+      buffer_(read_buffer_bytes(options.read_size)), thread_([this] { run(); }) {}
+
+Acquisition::~Acquisition() {
+    abandon();
+    stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+std::size_t Acquisition::read_buffer_bytes(int read_size) {
+    const auto size = static_cast<std::size_t>(std::max(read_size, 1));
+    return (size * kMarginNumerator + kMarginDenominator - 1) / kMarginDenominator;
+}
+
+bool Acquisition::wait_started() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return phase_ != Phase::Starting; });
+    return start_ok_;
+}
+
+void Acquisition::stop() noexcept {
+    stop_.store(true, std::memory_order_release);
+    changed_.notify_all();
+}
+
+void Acquisition::abandon() noexcept {
+    abandoned_.store(true, std::memory_order_release);
+    changed_.notify_all();
+}
+
+bool Acquisition::wait_ended(milliseconds timeout) {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, timeout, [this] { return phase_ == Phase::Ended; });
+}
+
+bool Acquisition::take(EventBlock& out, std::size_t max_events, std::size_t max_words,
+                       milliseconds timeout) {
+    std::unique_lock guard(mutex_);
+    changed_.wait_for(guard, timeout,
+                      [this] { return ring_.events() > 0 || phase_ == Phase::Ended; });
+    if (ring_.take(max_events, max_words, out) == 0) {
+        return false;
+    }
+    guard.unlock();
+    changed_.notify_all();
+    return true;
+}
+
+Phase Acquisition::phase() const {
+    const std::scoped_lock guard(mutex_);
+    return phase_;
+}
+
+bool Acquisition::exhausted() const {
+    const std::scoped_lock guard(mutex_);
+    return phase_ == Phase::Ended && ring_.events() == 0;
+}
+
+std::optional<Failure> Acquisition::failure() const {
+    const std::scoped_lock guard(mutex_);
+    return failure_;
+}
+
+std::optional<long> Acquisition::firmware_id() const {
+    const std::scoped_lock guard(mutex_);
+    return firmware_id_;
+}
+
+Counts Acquisition::counts() const {
+    const std::scoped_lock guard(mutex_);
+    Counts counts = counts_;
+    counts.pending = ring_.events();
+    const auto end = phase_ == Phase::Ended ? ended_at_ : steady_clock::now();
+    counts.seconds = std::chrono::duration<double>(end - started_).count();
+    return counts;
+}
+
+void Acquisition::set_phase(Phase phase) {
+    {
+        const std::scoped_lock guard(mutex_);
+        phase_ = phase;
+        if (phase == Phase::Ended) {
+            ended_at_ = steady_clock::now();
+        }
+    }
+    changed_.notify_all();
+}
+
+template <class Call> auto Acquisition::locked(Call&& call) {
+    struct Held {
+        const LibraryLock& lock;
+        explicit Held(const LibraryLock& l) : lock(l) { lock.lock(lock.context); }
+        ~Held() { lock.unlock(lock.context); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+    } const held(lock_);
+    return call();
+}
+
+bool Acquisition::check(const char* function, long result, const std::string& call) {
+    if (result >= 0) {
+        return true;
+    }
+    const std::scoped_lock guard(mutex_);
+    if (!failure_) {
+        failure_ = Failure{function, result, call};
+    }
+    return false;
+}
+
+bool Acquisition::call(const Command& command) {
+    if (command.kind == Command::Kind::Register) {
+        const int result =
+            locked([&] { return crlink_register_write(udev_, command.address, command.value); });
+        return check("crlink_register_write", result,
+                     describe("crlink_register_write", {command.address, command.value}));
+    }
+    int q = 0;
+    int x = 0;
+    if (is_write_function(command.f)) {
+        const int result = locked(
+            [&] { return CAMAC_write(udev_, command.n, command.a, command.f, command.d, &q, &x); });
+        return check("CAMAC_write", result,
+                     describe("CAMAC_write", {command.n, command.a, command.f, command.d}));
+    }
+    long d = 0;
+    const short result =
+        locked([&] { return CAMAC_read(udev_, command.n, command.a, command.f, &d, &q, &x); });
+    return check("CAMAC_read", result, describe("CAMAC_read", {command.n, command.a, command.f}));
+}
+
+void Acquisition::run() {
+    {
+        const std::scoped_lock guard(mutex_);
+        started_ = steady_clock::now();
+    }
+    if (!start_run()) {
+        set_phase(Phase::Ended);
+        return;
+    }
+    {
+        const std::scoped_lock guard(mutex_);
+        start_ok_ = true;
+    }
+    set_phase(Phase::Running);
+    if (options_.once) {
+        drain_once();
+    } else {
+        drain_until_stopped();
+    }
+    finish();
+    set_phase(Phase::Ended);
+}
+
+bool Acquisition::start_run() {
+    long firmware = 0;
+    const int read =
+        locked([&] { return CAMAC_register_read(udev_, kFirmwareRegister, &firmware); });
+    if (!check("CAMAC_register_read", read, describe("CAMAC_register_read", {kFirmwareRegister}))) {
+        return false;
+    }
+    {
+        const std::scoped_lock guard(mutex_);
+        firmware_id_ = firmware;
+    }
+    std::vector<long> stack;
+    stack.reserve(readout_.stack.size() + 1);
+    stack.push_back(static_cast<long>(readout_.stack.size()));
+    stack.insert(stack.end(), readout_.stack.begin(), readout_.stack.end());
+    const int loaded =
+        locked([&] { return crlink_stack_write(udev_, kStackAddress, stack.data()); });
+    if (!check("crlink_stack_write", loaded,
+               describe("crlink_stack_write", {kStackAddress, stack[0]}))) {
+        return false;
+    }
+    for (const auto* list : {&readout_.setup, &readout_.start}) {
+        for (const Command& command : *list) {
+            if (!call(command)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+void Acquisition::drain_once() {
+    for (const Command& command : readout_.stop) {
+        if (command.kind == Command::Kind::Register && !call(command)) {
+            return;
+        }
+    }
+    for (int positive = 0; positive < kOnceReads;) {
+        const std::optional<int> got = read_once();
+        if (!got || *got == 0) {
+            return;
+        }
+        ++positive;
+    }
+}
+
+void Acquisition::drain_until_stopped() {
+    while (!stop_requested()) {
+        if (options_.recorded_reads && counts().reads >= *options_.recorded_reads) {
+            break;
+        }
+        const auto deadline = steady_clock::now() + milliseconds(std::max(options_.timeout, 0));
+        const std::optional<int> got = read_once();
+        if (!got) {
+            return;
+        }
+        if (*got == 0) {
+            idle_until(deadline); // an idle run: about one read a time-out
+        }
+    }
+    if (options_.recorded_reads && !options_.recorded_stop) {
+        const std::scoped_lock guard(mutex_);
+        counts_.recording_ended = true;
+        return;
+    }
+    for (const Command& command : readout_.stop) {
+        if (command.kind == Command::Kind::Register && !call(command)) {
+            return;
+        }
+    }
+    drain_after_stop();
+}
+
+void Acquisition::drain_after_stop() {
+    for (int reads = 0; reads < kStopDrainReads; ++reads) {
+        const std::optional<int> got = read_once();
+        if (!got || *got == 0) {
+            return;
+        }
+    }
+}
+
+void Acquisition::finish() {
+    const bool failed = failure().has_value();
+    if (counts().recording_ended) {
+        return;
+    }
+    if (failed) {
+        // The controller is not left running: the stop's register writes,
+        // whatever they answer (the failure already says what went wrong).
+        for (const Command& command : readout_.stop) {
+            if (command.kind == Command::Kind::Register) {
+                call(command);
+            }
+        }
+    }
+    for (const Command& command : readout_.stop) {
+        if (command.kind == Command::Kind::Camac) {
+            call(command);
+        }
+    }
+    if (failed || !options_.lost_register || !options_.ran_register) {
+        return;
+    }
+    long lost = 0;
+    long ran = 0;
+    const int lost_read =
+        locked([&] { return CAMAC_register_read(udev_, *options_.lost_register, &lost); });
+    const int ran_read =
+        locked([&] { return CAMAC_register_read(udev_, *options_.ran_register, &ran); });
+    if (check("CAMAC_register_read", lost_read,
+              describe("CAMAC_register_read", {*options_.lost_register})) &&
+        check("CAMAC_register_read", ran_read,
+              describe("CAMAC_register_read", {*options_.ran_register}))) {
+        const std::scoped_lock guard(mutex_);
+        counts_.lost = static_cast<std::uint64_t>(lost);
+        counts_.ran = static_cast<std::uint64_t>(ran);
+    }
+}
+
+void Acquisition::idle_until(steady_clock::time_point deadline) {
+    std::unique_lock guard(mutex_);
+    changed_.wait_until(guard, deadline, [this] { return stop_requested(); });
+}
+
+std::optional<int> Acquisition::read_once() {
+    const int length = options_.read_size;
+    const int result =
+        locked([&] { return crlink_bulk_read(udev_, buffer_.data(), length, options_.timeout); });
+    {
+        const std::scoped_lock guard(mutex_);
+        ++counts_.reads;
+    }
+    if (!check("crlink_bulk_read", result,
+               describe("crlink_bulk_read", {length, options_.timeout}))) {
+        return std::nullopt;
+    }
+    if (result > 0) {
+        const auto got = std::min(static_cast<std::size_t>(result), buffer_.size());
+        deliver(std::span(buffer_.data(), got));
+    }
+    return result;
+}
+
+void Acquisition::deliver(std::span<const unsigned char> bytes) {
+    batch_.clear();
+    batch_events_ = 0;
+    splitter_.feed(bytes, [this](std::span<const std::uint32_t> event) {
+        batch_.push_back(static_cast<std::uint32_t>(event.size()));
+        batch_.insert(batch_.end(), event.begin(), event.end());
+        ++batch_events_;
+    });
+    {
+        const std::scoped_lock guard(mutex_);
+        counts_.bytes += bytes.size();
+    }
+    deliver_batch();
+}
+
+void Acquisition::deliver_batch() {
+    const bool raw = readout_.layout.kind == LayoutKind::Raw;
+    std::unique_lock guard(mutex_);
+    std::size_t at = 0;
+    for (std::size_t e = 0; e < batch_events_; ++e) {
+        const std::size_t length = batch_[at];
+        const std::span<const std::uint32_t> event(batch_.data() + at + 1, length);
+        at += 1 + length;
+        const std::uint64_t weight = raw ? length : 1;
+        auto stopped_since = steady_clock::time_point{};
+        std::size_t seen_used = ring_.used_words();
+        while (!ring_.fits(length) && options_.when_full == WhenFull::Wait &&
+               !abandoned_.load(std::memory_order_acquire) &&
+               EventRing::cost(length) <= ring_.capacity_words()) {
+            if (stop_requested()) {
+                // Stopping: the consumer may have gone; a bounded wait for room.
+                const auto now = steady_clock::now();
+                if (ring_.used_words() != seen_used ||
+                    stopped_since == steady_clock::time_point{}) {
+                    stopped_since = now;
+                    seen_used = ring_.used_words();
+                } else if (now - stopped_since > kStopWait) {
+                    break;
+                }
+            }
+            changed_.wait_for(guard, kPoll);
+        }
+        if (ring_.put(event)) {
+            counts_.delivered += weight;
+        } else {
+            counts_.dropped += weight;
+        }
+    }
+    guard.unlock();
+    changed_.notify_all();
+}
+
+} // namespace crlink::acquire
