@@ -240,10 +240,12 @@ void Acquisition::drain_once() {
 }
 
 void Acquisition::drain_until_stopped() {
-    while (!stop_requested()) {
-        if (options_.recorded_reads && counts().reads >= *options_.recorded_reads) {
-            break;
-        }
+    // A replay follows its recording: the recorded run's reads, then its stop.
+    const auto more = [this] {
+        return options_.recorded_reads ? counts().reads < *options_.recorded_reads
+                                       : !stop_requested();
+    };
+    while (more()) {
         const auto deadline = steady_clock::now() + milliseconds(std::max(options_.timeout, 0));
         const std::optional<int> got = read_once();
         if (!got) {

@@ -332,7 +332,8 @@ class Acquisition:
 
     In a replay (CRLINK_REPLAY) a continuous run replays the recording's:
     it stops after as many bulk reads as the recorded run made before its
-    stop, and makes the recorded stop; a recording that ends before its stop
+    stop (a stop() asked for before that point waits for it), and makes the
+    recorded stop; a recording that ends before its stop
     ends the run there as a stop would, without the stop's calls
     (recording_ended, said once through warnings).
     """
