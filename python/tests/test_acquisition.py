@@ -269,5 +269,6 @@ def test_a_replay_whose_recording_ends_before_the_stop_ends_there(tmp_path):
     cut.write_text("".join(lines[:stop]))
     replayed = run_python(RECORDED_RUN, tmp_path, ("continuous",), CRLINK_REPLAY=str(cut))
     assert replayed.returncode == 0, replayed.stderr
-    assert replayed.stdout == "1000 0 None None 0x4b4f0101 replayed\n"
+    whole = len(recorded_data(trace_calls(cut))) // EVENT_WORDS
+    assert replayed.stdout == f"{whole} 0 None None 0x4b4f0101 replayed\n"
     assert replayed.stderr.count("the replayed run ends where its recording ends") == 1
