@@ -166,30 +166,58 @@ def test_mixed_lengths_come_as_words_and_offsets(korven):
 
 
 RUN_UNTIL_SIGINT = """
-import os, signal, threading, numpy as np, crlink
+import os, signal, sys, threading, numpy as np, crlink
 from crlink import presets
 with crlink.open() as c:
     run = crlink.Acquisition(c, presets.adc2249())
+    if sys.argv[1] == "handler":
+        signal.signal(signal.SIGINT, lambda *_: run.stop())
     got = 0
     try:
         for block in run:
             got += len(block)
             if got == 1000:
                 threading.Timer(0.3, os.kill, (os.getpid(), signal.SIGINT)).start()
+        print("ended", got, run.running, run.delivered)
     except KeyboardInterrupt:
         print("interrupted", got, run.running, run.delivered)
 """
 
 
-def test_sigint_during_the_iteration_stops_cleanly_and_keeps_the_events(tmp_path):
+@pytest.mark.parametrize("handler, said", [("default", "interrupted"), ("handler", "ended")])
+def test_sigint_stops_the_run_cleanly_and_keeps_the_events(tmp_path, handler, said):
+    # Ctrl-C as KeyboardInterrupt in the iteration, or a handler calling stop().
     trace = tmp_path / "run.trace"
-    done = run_python(RUN_UNTIL_SIGINT, tmp_path, CRLINK_EMULATE="korven",
+    done = run_python(RUN_UNTIL_SIGINT, tmp_path, (handler,), CRLINK_EMULATE="korven",
                       CRLINK_TRACE=str(trace))
     assert done.returncode == 0, done.stderr
-    assert done.stdout == "interrupted 1000 False 1000\n"
-    assert trace_calls(trace)[-3:] == ["crlink_bulk_read 8192 100 -> 0",
+    assert done.stdout == f"{said} 1000 False 1000\n"
+    assert trace_calls(trace)[-4:] == ["crlink_register_write 1 0 -> 0",
+                                       "crlink_bulk_read 8192 100 -> 0",
                                        "CAMAC_read 3 0 24 -> 0 Q=1 X=1",
                                        "crlink_device_close -> 0"]
+
+
+AT_EXIT = """
+import threading, crlink
+from crlink import presets
+c = crlink.open()
+run = crlink.Acquisition(c, presets.adc2249())
+def consume():
+    for block in run:
+        pass
+threading.Thread(target=consume, daemon=True).start()
+print("leaving")
+"""
+
+
+def test_a_running_acquisition_is_stopped_at_the_interpreters_exit(tmp_path):
+    for attempt in range(5):
+        trace = tmp_path / f"exit{attempt}.trace"
+        done = run_python(AT_EXIT, tmp_path, CRLINK_EMULATE="korven", CRLINK_TRACE=str(trace))
+        assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")
+        assert trace_calls(trace)[-2:] == ["crlink_bulk_read 8192 100 -> 0",
+                                           "CAMAC_read 3 0 24 -> 0 Q=1 X=1"]
 
 
 UNTIL_FAILURE = """
