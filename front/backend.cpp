@@ -25,6 +25,7 @@ constexpr std::string_view kEmulate = "CRLINK_EMULATE";
 constexpr std::string_view kReplay = "CRLINK_REPLAY";
 constexpr std::string_view kFaults = "CRLINK_FAULTS";
 constexpr std::string_view kTrace = "CRLINK_TRACE";
+constexpr std::string_view kTiming = "CRLINK_TIMING";
 constexpr std::string_view kPrefix = "CRLINK_";
 
 constexpr bool documented(std::string_view name) {
@@ -35,7 +36,7 @@ constexpr bool known(std::string_view name) {
                                          name) != std::end(kBuildSettings);
 }
 static_assert(documented(kEmulate) && documented(kReplay) && documented(kFaults) &&
-                  documented(kTrace),
+                  documented(kTrace) && documented(kTiming),
               "a variable the layer reads is missing from doc/crlink-emu.md's table");
 
 const char* variable(std::string_view name) {
@@ -121,6 +122,14 @@ Choice choose_backend(const Environment& env, bool lab, const char* library) {
                 "recording alone); no controller attached\n",
                 false};
     }
+    if (env.timing && (lab ? !env.emulate : non_empty(env.replay))) {
+        return {Backend::None,
+                "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+                "controllers only" +
+                    (lab ? ", and " + not_the_maker(library) : std::string()) +
+                    "; no controller attached\n",
+                lab};
+    }
     if (non_empty(env.replay)) {
         if (!lab) {
             return {Backend::Replay, "", false};
@@ -165,6 +174,7 @@ std::string misspelt_warning(const Environment& env, bool lab) {
 
 Environment process_environment() {
     Environment env{variable(kEmulate), variable(kReplay), variable(kFaults), variable(kTrace)};
+    env.timing = variable(kTiming);
     for (char** entry = environ; entry && *entry; ++entry) {
         const std::string_view text(*entry);
         const std::string_view name = text.substr(0, text.find('='));
@@ -268,6 +278,7 @@ void Front::discover() {
         emu::Config config;
         config.controllers = emu::parse_controllers(or_empty(env.emulate), std::cerr);
         config.faults = emu::parse_faults(or_empty(env.faults), std::cerr);
+        config.timing = emu::parse_timing(or_empty(env.timing), std::cerr);
         emu::configure(std::move(config));
     }
     name_library();

@@ -34,6 +34,7 @@ struct Environment {
     // The names beginning with CRLINK_, in any letter case, that are none of
     // doc/crlink-emu.md's variables and build settings: misspelt ones, sorted.
     std::vector<std::string> misspelt = {};
+    const char* timing = nullptr; // CRLINK_TIMING
 };
 
 struct Choice {
@@ -52,6 +53,8 @@ struct Choice {
 //  - lab build: CRLINK_EMULATE set (even empty) gives Emulation; CRLINK_REPLAY
 //    set but empty, or CRLINK_FAULTS set alone, gives None; nothing set gives
 //    Maker.  Every diversion from the maker's library is said once.
+//  - CRLINK_TIMING set (even empty) beside a replay, or on a lab build
+//    without CRLINK_EMULATE: a mistake, None.
 Choice choose_backend(const Environment& env, bool lab, const char* library);
 
 // The default build's warning on the misspelt names of `env`, said once a

@@ -69,6 +69,28 @@ std::optional<CallNumberItem> call_number_item(std::string_view key) {
     return CallNumberItem{name, key.substr(at + 1)};
 }
 
+// The times of CRLINK_TIMING, in microseconds: a key each.
+struct TimeKey {
+    std::string_view key;
+    std::chrono::microseconds Timing::*member;
+    std::string_view example;
+};
+constexpr TimeKey kTimeKeys[] = {
+    {"latency", &Timing::latency, "125"},
+    {"cycle", &Timing::cycle, "1"},
+};
+constexpr long long kMaxMicroseconds = 1000000; // a second
+constexpr long long kMaxRate = 1000000000;      // events a second
+
+const TimeKey* time_key(std::string_view key) {
+    for (const TimeKey& known : kTimeKeys) {
+        if (known.key == key) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostream& err) {
@@ -160,6 +182,43 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
         }
     }
     return faults;
+}
+
+Timing parse_timing(std::string_view text, std::ostream& err) {
+    Timing timing;
+    for (const std::string_view untrimmed : split(text, ',')) {
+        const std::string_view item = without_blanks(untrimmed);
+        if (item.empty()) {
+            continue;
+        }
+        const std::size_t equals = item.find('=');
+        const std::string_view key = without_blanks(item.substr(0, equals));
+        const std::string_view value = equals == std::string_view::npos
+                                           ? std::string_view{}
+                                           : without_blanks(item.substr(equals + 1));
+        if (key == "trigger") {
+            if (value == "max") {
+                timing.trigger = Timing::Trigger::Max;
+            } else if (const auto rate = parse_whole_integer(value, 1, kMaxRate)) {
+                timing.trigger = Timing::Trigger::Rate;
+                timing.rate = static_cast<std::uint32_t>(*rate);
+            } else {
+                err << "crlink: CRLINK_TIMING: bad trigger " << quoted(value)
+                    << " (expected events a second, 1 to " << kMaxRate << ", or max); ignored\n";
+            }
+        } else if (const TimeKey* time = time_key(key)) {
+            if (const auto us = parse_whole_integer(value, 0, kMaxMicroseconds)) {
+                timing.*time->member = std::chrono::microseconds(*us);
+            } else {
+                err << "crlink: CRLINK_TIMING: bad " << time->key << " " << quoted(value)
+                    << " (expected microseconds, 0 to " << kMaxMicroseconds << ", such as "
+                    << time->example << "); ignored\n";
+            }
+        } else {
+            err << "crlink: CRLINK_TIMING: unknown key " << quoted(key) << "; ignored\n";
+        }
+    }
+    return timing;
 }
 
 } // namespace crlink::emu

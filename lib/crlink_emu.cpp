@@ -29,8 +29,10 @@ Bus& bus() {
     return Bus::instance();
 }
 
-// Counts the call; true if a fault item makes it fail, as `forced` says.
+// Takes the call's round trip and counts it; true if a fault item makes it
+// fail, as `forced` says.
 bool forced_failure(int* forced) {
+    bus().round_trip();
     const bool fails = bus().forced_failure();
     if (forced) {
         *forced = fails ? 1 : 0;
@@ -38,20 +40,30 @@ bool forced_failure(int* forced) {
     return fails;
 }
 
+// The controller of an open handle, brought up to now (the events of a
+// continuous trigger that are due); null for any other handle.
+Controller* controller(const usb_dev_handle* udev) {
+    Controller* c = bus().controller_of(udev);
+    if (c) {
+        c->catch_up();
+    }
+    return c;
+}
+
 // The CAMAC side of an open handle's controller, null if it has none.
 crlink::emu::CamacSide* camac_side(const usb_dev_handle* udev) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c ? c->camac() : nullptr;
 }
 
 // An open handle's controller if it is a VME controller, else null.
 Controller* vme_controller(const usb_dev_handle* udev) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c && c->traits().vme ? c : nullptr;
 }
 
 Controller* camac_controller(const usb_dev_handle* udev) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c && c->traits().camac ? c : nullptr;
 }
 
@@ -134,20 +146,20 @@ int register_read(Controller* c, long address, long* value) {
     return 0;
 }
 
-int bulk_read(usb_dev_handle* udev, void* buffer, int length) {
-    crlink::emu::CamacSide* camac = camac_side(udev);
-    if (!camac || !valid_buffer(buffer, length)) {
+int bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
+    Controller* c = camac_controller(udev);
+    if (!c || !valid_buffer(buffer, length)) {
         return kFailure;
     }
     if (bus().faults().bulk.active()) {
         return deliver_forced(bus().faults().bulk.next(0), buffer, length);
     }
-    return static_cast<int>(camac->acquired.take(static_cast<unsigned char*>(buffer),
-                                                 static_cast<std::size_t>(length)));
+    return static_cast<int>(c->read_acquired(static_cast<unsigned char*>(buffer),
+                                             static_cast<std::size_t>(length), timeout));
 }
 
 int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     crlink::emu::UsbFifo* fifo = c ? c->fifo() : nullptr;
     if (!fifo || !valid_buffer(buffer, length)) {
         return kFailure;
@@ -161,7 +173,7 @@ int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
 }
 
 int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     if (!c || !block || bus().faults().flash) {
         return kFailure;
     }
@@ -246,16 +258,16 @@ int crlink_emu_crlink_register_write(usb_dev_handle* udev, int address, long val
     if (forced_failure(forced)) {
         return kFailure;
     }
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c && c->write_register(address, value) ? 0 : kFailure;
 }
 
-int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int /*timeout*/,
+int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout,
                                 int* forced) {
     if (forced_failure(forced)) {
         return kFailure;
     }
-    return bulk_read(udev, buffer, length);
+    return bulk_read(udev, buffer, length, timeout);
 }
 
 int crlink_emu_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int /*timeout*/,
@@ -270,7 +282,7 @@ int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev, int* forced) {
     if (forced_failure(forced)) {
         return kFailure;
     }
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     if (!c) {
         return kFailure;
     }
