@@ -8,6 +8,7 @@ from __future__ import annotations
 import os
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -33,6 +34,12 @@ def check_events(events: np.ndarray, count: int = EVENTS) -> None:
     assert events.dtype == np.uint32 and events.shape == (count, EVENT_WORDS)
     assert np.array_equal(events[:, 0] & 0xFFFF, np.full(count, 12))
     assert np.array_equal(events[:, 0] >> 16, np.arange(count) % 65536)
+
+
+def fixed_2249() -> crlink.Readout:
+    """The preset with its events taken as 13 words each: a ring as small as
+    a few events (a counted event may have 65536 words)."""
+    return crlink.Readout(**{**vars(presets.adc2249()), "layout": ("fixed", EVENT_WORDS)})
 
 
 def daq_2249_trace(tmp_path: Path) -> list[str]:
@@ -129,8 +136,7 @@ def test_a_continuous_run_stopped_from_another_thread(tmp_path):
 
 def test_a_full_ring_drops_whole_events_and_counts_them(korven):
     # Room for 100 events of 13 words (each takes 14 in the ring).
-    readout = crlink.Readout(**{**vars(presets.adc2249()), "layout": ("fixed", EVENT_WORDS)})
-    run = crlink.Acquisition(korven, readout, ring=100 * 14 * 4, when_full="drop")
+    run = crlink.Acquisition(korven, fixed_2249(), ring=100 * 14 * 4, when_full="drop")
     while run.bytes < EVENTS * EVENT_WORDS * 4:
         assert run.join(0.01) is False
     run.stop()
@@ -141,8 +147,7 @@ def test_a_full_ring_drops_whole_events_and_counts_them(korven):
 
 
 def test_a_full_ring_makes_the_drain_wait_for_a_slow_consumer(korven):
-    readout = crlink.Readout(**{**vars(presets.adc2249()), "layout": ("fixed", EVENT_WORDS)})
-    with crlink.Acquisition(korven, readout, ring=10 * 14 * 4) as run:
+    with crlink.Acquisition(korven, fixed_2249(), ring=10 * 14 * 4) as run:
         blocks = []
         for block in run:
             assert len(block) <= 10
@@ -163,6 +168,85 @@ def test_mixed_lengths_come_as_words_and_offsets(korven):
     assert all(isinstance(b, np.ndarray) and b.shape[1] == EVENT_WORDS for b in blocks)
     ragged = crlink.RaggedEvents(np.arange(5, dtype=np.uint32), np.array([0, 2, 5], np.uint64))
     assert ragged.words[ragged.offsets[1]:ragged.offsets[2]].tolist() == [2, 3, 4]
+
+
+@pytest.fixture
+def timed_korven(request):
+    """An emulated KORVEN under CRLINK_TIMING=`request.param`."""
+    os.environ["CRLINK_TIMING"] = request.param
+    try:
+        crlink.configure(emulate="korven")
+        with crlink.open() as controller:
+            yield controller
+    finally:
+        del os.environ["CRLINK_TIMING"]
+
+
+def event_numbers(blocks: list[np.ndarray]) -> np.ndarray:
+    events = np.concatenate(blocks)
+    assert np.array_equal(events[:, 0] & 0xFFFF, np.full(len(events), 12))  # none torn
+    return (events[:, 0] >> 16).astype(np.int64)
+
+
+def missing(numbers: np.ndarray) -> int:
+    """The events missing between those delivered, from their numbers
+    (modulo 65536 each), numbered from 0."""
+    gaps = (np.diff(numbers, prepend=-1) - 1) % 65536
+    return int(gaps.sum())
+
+
+@pytest.mark.parametrize("timed_korven", ["trigger=5000"], indirect=True)
+def test_a_run_at_a_rate_delivers_every_event_in_order(timed_korven):
+    with crlink.Acquisition(timed_korven, presets.adc2249()) as run:
+        blocks = []
+        for block in run:
+            blocks.append(block)
+            if sum(len(b) for b in blocks) >= 2000:
+                run.stop()
+    numbers = event_numbers(blocks)
+    assert np.array_equal(numbers, np.arange(len(numbers)) % 65536)
+    c = run.counts()
+    assert (c.dropped, c.lost, c.delivered) == (0, 0, len(numbers))
+    assert c.delivered + c.dropped + c.lost == c.ran
+    assert c.bytes == 52 * c.delivered and c.rate > 0
+
+
+@pytest.mark.parametrize("timed_korven", ["trigger=100000"], indirect=True)
+@pytest.mark.parametrize("when_full", ["wait", "drop"])
+def test_a_slow_consumer_loses_or_drops_events_counted_exactly(timed_korven, when_full):
+    # A ring of 1000 events; the consumer stops taking for 1.5 s, in which the
+    # controller's 4 MiB (80659 events) fill in about 0.8 s.
+    with crlink.Acquisition(timed_korven, fixed_2249(), ring=1000 * 14 * 4,
+                            when_full=when_full) as run:
+        blocks = []
+        for block in run:
+            blocks.append(block)
+            if len(blocks) == 3:
+                time.sleep(1.5)
+            if sum(len(b) for b in blocks) >= 150000:
+                run.stop()
+    numbers = event_numbers(blocks)
+    c = run.counts()
+    assert c.delivered == len(numbers) and c.pending == 0
+    assert c.delivered + c.dropped + c.lost == c.ran
+    if when_full == "wait":
+        assert c.dropped == 0 and c.lost > 0
+    else:
+        assert c.lost == 0 and c.dropped > 0
+    # The numbers are the triggers' modulo 65536: a gap is known modulo 65536.
+    assert missing(numbers) % 65536 == (c.lost + c.dropped) % 65536
+
+
+@pytest.mark.parametrize("timed_korven", ["trigger=200"], indirect=True)
+def test_an_idle_run_reads_about_once_a_timeout(timed_korven, tmp_path):
+    # 200 events a second, 13 words each: one event a read at most.
+    with crlink.Acquisition(timed_korven, presets.adc2249(), timeout=100) as run:
+        time.sleep(1.0)
+        run.stop()
+        events = sum(len(b) for b in run)
+    c = run.counts()
+    assert events == c.delivered and c.delivered + c.lost == c.ran
+    assert run._engine.counts()["reads"] <= c.delivered + 40
 
 
 RUN_UNTIL_SIGINT = """
