@@ -85,10 +85,11 @@ class Counts(NamedTuple):
     delivered: events kept on the host (in the ring buffer or taken);
     dropped: events the ring buffer had no room for (when_full="drop", or
     after a stop the consumer did not make room for within 2 s);
-    lost, ran: the events the controller lost (its buffer full) and ran, read
-    from the controller at the end of the run; None while it runs and where
-    the controller does not tell (the maker's library, the emulation without
-    CRLINK_TIMING's trigger, a replay).  At the end of a clean run
+    lost, ran: the triggers the controller lost (its buffer full) and all it
+    counted (the events it ran and those it lost), read from the controller
+    at the end of the run; None while it runs and where the controller does
+    not tell (the maker's library, the emulation without CRLINK_TIMING's
+    trigger, a replay of a run that did not read them).  At the end of a clean run
     delivered + dropped + lost == ran.  For the "raw" layout delivered and
     dropped count words.  bytes: what the bulk reads delivered; rate:
     delivered events a second since the start; pending: events in the ring
@@ -248,32 +249,43 @@ def _timing_has_trigger() -> bool:
 _replayed_runs: dict[str, int] = {}
 
 
-def _recorded_run(path: str, index: int, calls_before_reads: int) -> Tuple[int, bool]:
-    """In the recording at `path`: the bulk reads that the `index`-th run
-    (from 0, counted by its crlink_stack_write) made before its stop, and
-    whether a call follows them (the recorded stop)."""
+class _RecordedRun(NamedTuple):
+    reads: int  # the bulk reads before the stop (a continuous run's)
+    stopped: bool  # a call follows them: the recorded stop
+    counted: bool  # the run read the controller's counts of events lost and run
+
+
+def _recorded_run(path: str, index: int, calls_before_reads: int) -> _RecordedRun:
+    """The `index`-th run (from 0, each begun by its crlink_stack_write) in
+    the recording at `path`."""
     runs = -1
     skip = -1  # the run's set-up and start lines still to pass
     reads = 0
+    stopped = False
+    counted = False
+    counts = (f"CAMAC_register_read {_LOST_REGISTER} ", f"CAMAC_register_read {_RAN_REGISTER} ")
     with open(path, "rb") as recording:
         for raw in recording:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             if not line or line.startswith("#"):
                 continue
-            if skip < 0:
-                if line.startswith("crlink_stack_write "):
-                    runs += 1
-                    if runs == index:
-                        skip = calls_before_reads
+            if line.startswith("crlink_stack_write "):
+                runs += 1
+                if runs > index:
+                    break
+                if runs == index:
+                    skip = calls_before_reads
+                continue
+            if runs != index:
                 continue
             if skip > 0:
                 skip -= 1
-                continue
-            if line.startswith("crlink_bulk_read "):
+            elif not stopped and line.startswith("crlink_bulk_read "):
                 reads += 1
-                continue
-            return reads, True
-    return reads, False
+            else:
+                stopped = True
+                counted = counted or line.startswith(counts)
+    return _RecordedRun(reads, stopped, counted)
 
 
 _live: "weakref.WeakSet[Acquisition]" = weakref.WeakSet()
@@ -369,17 +381,18 @@ class Acquisition:
         self._raw = kind == "raw"
         self._error_raised = False
         self._said_end = False
-        lost_register = ran_register = None
-        if self.backend == "emulated" and _timing_has_trigger():
-            lost_register, ran_register = _LOST_REGISTER, _RAN_REGISTER
+        counted = self.backend == "emulated" and _timing_has_trigger()
         recorded_reads: Optional[int] = None
         recorded_stop = True
-        if self.backend == "replayed" and not self.once:
+        if self.backend == "replayed":
             path = os.environ["CRLINK_REPLAY"]
             index = _replayed_runs.get(path, 0)
             _replayed_runs[path] = index + 1
-            recorded_reads, recorded_stop = _recorded_run(
-                path, index, len(readout.setup) + len(readout.start))
+            recorded = _recorded_run(path, index, len(readout.setup) + len(readout.start))
+            counted = recorded.counted
+            if not self.once:
+                recorded_reads, recorded_stop = recorded.reads, recorded.stopped
+        lost_register, ran_register = (_LOST_REGISTER, _RAN_REGISTER) if counted else (None, None)
         self._engine = _crlink._Acquisition(
             controller, list(readout.stack), _engine_calls(readout.setup),
             _engine_calls(readout.start), _engine_calls(readout.stop), kind, width, self.once,

@@ -354,12 +354,14 @@ if True:
 """
 
 
-@pytest.mark.parametrize("mode", ["once", "continuous"])
-def test_a_recorded_run_replays_with_the_same_events(tmp_path, mode):
+@pytest.mark.parametrize("mode, timing", [("once", ""), ("continuous", ""),
+                                          ("continuous", "trigger=5000")])
+def test_a_recorded_run_replays_with_the_same_events(tmp_path, mode, timing):
     recording = tmp_path / "run.trace"
     recorded = run_python(RECORDED_RUN, tmp_path, (mode,), CRLINK_EMULATE="korven",
-                          CRLINK_TRACE=str(recording))
+                          CRLINK_TRACE=str(recording), CRLINK_TIMING=timing)
     assert recorded.returncode == 0, recorded.stderr
+    assert ("None" in recorded.stdout) == (timing == "")  # lost and ran, where counted
     events = np.load(tmp_path / "events.npy")
     again = tmp_path / "again.trace"
     replayed = run_python(RECORDED_RUN, tmp_path, (mode,), CRLINK_REPLAY=str(recording),
