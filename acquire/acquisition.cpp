@@ -22,6 +22,10 @@ constexpr std::size_t kMarginDenominator = 8192;
 // before it drops what does not fit.
 constexpr milliseconds kStopWait{2000};
 constexpr milliseconds kPoll{50};
+// A consumer waiting for events is woken once this many words are in the
+// ring (a quarter of a smaller ring), and looks anyway after kBlockWait.
+constexpr std::size_t kWakeWords = std::size_t{1} << 18;
+constexpr milliseconds kBlockWait{10};
 
 std::string describe(const char* function, std::initializer_list<long> arguments) {
     std::string text = std::string(function) + "(";
@@ -76,15 +80,42 @@ bool Acquisition::wait_ended(milliseconds timeout) {
 
 bool Acquisition::take(EventBlock& out, std::size_t max_events, std::size_t max_words,
                        milliseconds timeout) {
+    // The drain wakes a waiting consumer only for a good part of a block
+    // (or the end), so that a fast run is taken in large blocks, not one
+    // read at a time; what is less waits at most kBlockWait.
+    const auto deadline = steady_clock::now() + timeout;
+    const std::scoped_lock consumer(take_mutex_);
     std::unique_lock guard(mutex_);
-    changed_.wait_for(guard, timeout,
-                      [this] { return ring_.events() > 0 || phase_ == Phase::Ended; });
-    if (ring_.take(max_events, max_words, out) == 0) {
+    while (phase_ != Phase::Ended && ring_.used_words() < wake_words() &&
+           steady_clock::now() < deadline) {
+        if (ring_.events() > 0 && steady_clock::now() + kBlockWait > deadline) {
+            break;
+        }
+        consumer_waiting_ = true;
+        changed_.wait_until(guard, std::min(deadline, steady_clock::now() + kBlockWait));
+        consumer_waiting_ = false;
+        if (ring_.events() > 0) {
+            break;
+        }
+    }
+    const EventRing::Span span = ring_.choose(max_events, max_words);
+    if (span.events == 0) {
         return false;
     }
     guard.unlock();
-    changed_.notify_all();
+    ring_.copy_out(span, out); // the drain's put() writes elsewhere meanwhile
+    guard.lock();
+    ring_.release(span);
+    const bool wake = drain_waiting_;
+    guard.unlock();
+    if (wake) {
+        changed_.notify_all();
+    }
     return true;
+}
+
+std::size_t Acquisition::wake_words() const {
+    return std::min(ring_.capacity_words() / 4, kWakeWords);
 }
 
 Phase Acquisition::phase() const {
@@ -379,7 +410,12 @@ void Acquisition::deliver_batch() {
                     break;
                 }
             }
+            drain_waiting_ = true;
+            if (consumer_waiting_) {
+                changed_.notify_all();
+            }
             changed_.wait_for(guard, kPoll);
+            drain_waiting_ = false;
         }
         if (ring_.put(event)) {
             counts_.delivered += weight;
@@ -387,8 +423,11 @@ void Acquisition::deliver_batch() {
             counts_.dropped += weight;
         }
     }
+    const bool wake = consumer_waiting_ && ring_.used_words() >= wake_words();
     guard.unlock();
-    changed_.notify_all();
+    if (wake) {
+        changed_.notify_all();
+    }
 }
 
 } // namespace crlink::acquire

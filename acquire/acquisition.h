@@ -171,6 +171,7 @@ class Acquisition {
     bool check(const char* function, long result, const std::string& call);
     template <class Call> auto locked(Call&& call);
     void set_phase(Phase phase);
+    std::size_t wake_words() const;
     bool stop_requested() const { return stop_.load(std::memory_order_acquire); }
     // Sleeps until `deadline` or a stop, whichever comes first.
     void idle_until(std::chrono::steady_clock::time_point deadline);
@@ -183,6 +184,7 @@ class Acquisition {
     std::atomic<bool> stop_{false};
     std::atomic<bool> abandoned_{false};
 
+    std::mutex take_mutex_;    // one take() at a time: it copies out of the ring unlocked
     mutable std::mutex mutex_; // guards everything below, the ring and the counts
     std::condition_variable changed_;
     Phase phase_ = Phase::Starting;
@@ -190,6 +192,8 @@ class Acquisition {
     bool start_ok_ = false; // the set-up and start were made
     std::optional<long> firmware_id_;
     EventRing ring_;
+    bool consumer_waiting_ = false; // in take(), for events
+    bool drain_waiting_ = false;    // in deliver_batch(), for room
     Counts counts_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point ended_at_;

@@ -35,7 +35,9 @@ void EventBlock::clear() {
     offsets.clear();
 }
 
-EventRing::EventRing(std::size_t bytes) : slots_(bytes / sizeof(std::uint32_t)) {}
+EventRing::EventRing(std::size_t bytes)
+    : slots_(std::make_unique_for_overwrite<std::uint32_t[]>(bytes / sizeof(std::uint32_t))),
+      capacity_(bytes / sizeof(std::uint32_t)) {}
 
 bool EventRing::put(std::span<const std::uint32_t> event) {
     if (!fits(event.size())) {
@@ -49,41 +51,65 @@ bool EventRing::put(std::span<const std::uint32_t> event) {
 }
 
 std::size_t EventRing::take(std::size_t max_events, std::size_t max_words, EventBlock& out) {
+    const Span span = choose(max_events, max_words);
+    copy_out(span, out);
+    release(span);
+    return span.events;
+}
+
+EventRing::Span EventRing::choose(std::size_t max_events, std::size_t max_words) const {
+    Span span;
+    std::size_t words = 0;
+    std::size_t at = tail_;
+    while (span.events < std::min(max_events, events_)) {
+        const std::size_t length = slots_[at];
+        if (span.events > 0 && words + length > max_words) {
+            break;
+        }
+        words += length;
+        span.slots += 1 + length;
+        ++span.events;
+        at = (at + 1 + length) % capacity_;
+    }
+    return span;
+}
+
+void EventRing::copy_out(Span span, EventBlock& out) const {
     if (out.offsets.empty()) {
         out.offsets.push_back(out.words.size());
     }
-    std::size_t moved = 0;
-    while (moved < max_events && events_ > 0) {
-        const std::size_t length = slots_[tail_];
-        if (moved > 0 && out.words.size() + length > max_words) {
-            break;
-        }
-        tail_ = (tail_ + 1) % slots_.size();
-        --used_;
-        const std::size_t at = out.words.size();
-        out.words.resize(at + length);
-        read(length, out.words.data() + at);
+    out.words.reserve(out.words.size() + span.slots - span.events);
+    out.offsets.reserve(out.offsets.size() + span.events);
+    std::size_t at = tail_;
+    for (std::size_t e = 0; e < span.events; ++e) {
+        const std::size_t length = slots_[at];
+        at = (at + 1) % capacity_;
+        const std::size_t end = out.words.size();
+        out.words.resize(end + length);
+        copy_from(at, length, out.words.data() + end);
+        at = (at + length) % capacity_;
         out.offsets.push_back(out.words.size());
-        --events_;
-        ++moved;
     }
-    return moved;
+}
+
+void EventRing::release(Span span) {
+    tail_ = (tail_ + span.slots) % capacity_;
+    used_ -= span.slots;
+    events_ -= span.events;
 }
 
 void EventRing::write(std::span<const std::uint32_t> words) {
-    const std::size_t first = std::min(words.size(), slots_.size() - head_);
-    copy_words(words.data(), first, slots_.data() + head_);
-    copy_words(words.data() + first, words.size() - first, slots_.data());
-    head_ = (head_ + words.size()) % slots_.size();
+    const std::size_t first = std::min(words.size(), capacity_ - head_);
+    copy_words(words.data(), first, slots_.get() + head_);
+    copy_words(words.data() + first, words.size() - first, slots_.get());
+    head_ = (head_ + words.size()) % capacity_;
     used_ += words.size();
 }
 
-void EventRing::read(std::size_t count, std::uint32_t* out) {
-    const std::size_t first = std::min(count, slots_.size() - tail_);
-    copy_words(slots_.data() + tail_, first, out);
-    copy_words(slots_.data(), count - first, out + first);
-    tail_ = (tail_ + count) % slots_.size();
-    used_ -= count;
+void EventRing::copy_from(std::size_t at, std::size_t count, std::uint32_t* out) const {
+    const std::size_t first = std::min(count, capacity_ - at);
+    copy_words(slots_.get() + at, first, out);
+    copy_words(slots_.get(), count - first, out + first);
 }
 
 } // namespace crlink::acquire

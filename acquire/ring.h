@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -29,10 +30,10 @@ class EventRing {
 
     // What an event of `words` words costs in the ring, in words.
     static std::size_t cost(std::size_t words) { return words + 1; }
-    std::size_t capacity_words() const { return slots_.size(); }
+    std::size_t capacity_words() const { return capacity_; }
     std::size_t used_words() const { return used_; }
     std::size_t events() const { return events_; }
-    bool fits(std::size_t words) const { return used_ + cost(words) <= slots_.size(); }
+    bool fits(std::size_t words) const { return used_ + cost(words) <= capacity_; }
 
     // Stores the event whole; false (nothing stored) if it does not fit.
     bool put(std::span<const std::uint32_t> event);
@@ -42,11 +43,26 @@ class EventRing {
     // Returns the number of events moved.
     std::size_t take(std::size_t max_events, std::size_t max_words, EventBlock& out);
 
+    // take() in three steps, so that a single consumer copies without the
+    // lock that the producer needs: the oldest events chosen (with the lock),
+    // copied out (without it: put() writes only elsewhere), and their room
+    // given back (with it).
+    struct Span {
+        std::size_t events = 0;
+        std::size_t slots = 0; // their lengths and words
+    };
+    Span choose(std::size_t max_events, std::size_t max_words) const;
+    void copy_out(Span span, EventBlock& out) const;
+    void release(Span span);
+
   private:
     void write(std::span<const std::uint32_t> words);
-    void read(std::size_t count, std::uint32_t* out);
+    void copy_from(std::size_t at, std::size_t count, std::uint32_t* out) const;
 
-    std::vector<std::uint32_t> slots_;
+    // Left uninitialised: a large ring costs no time at the start, and its
+    // pages only as they are first filled.
+    std::unique_ptr<std::uint32_t[]> slots_;
+    std::size_t capacity_;
     std::size_t head_ = 0; // next slot written
     std::size_t tail_ = 0; // next slot read
     std::size_t used_ = 0;

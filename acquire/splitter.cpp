@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "splitter.h"
 
+#include <bit>
+#include <cstring>
+
 namespace crlink::acquire {
 
 namespace {
@@ -38,8 +41,15 @@ void EventSplitter::append(std::span<const unsigned char> bytes) {
     const std::size_t whole = (bytes.size() - i) / 4;
     const std::size_t first = words_.size();
     words_.resize(first + whole);
-    for (std::size_t w = 0; w < whole; ++w, i += 4) {
-        words_[first + w] = little_endian_word(bytes.data() + i);
+    if constexpr (std::endian::native == std::endian::little) {
+        if (whole > 0) {
+            std::memcpy(words_.data() + first, bytes.data() + i, whole * 4);
+        }
+        i += whole * 4;
+    } else {
+        for (std::size_t w = 0; w < whole; ++w, i += 4) {
+            words_[first + w] = little_endian_word(bytes.data() + i);
+        }
     }
     carry_.insert(carry_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end());
 }
