@@ -371,62 +371,44 @@ std::optional<int> Acquisition::read_once() {
 }
 
 void Acquisition::deliver(std::span<const unsigned char> bytes) {
-    batch_.clear();
-    batch_events_ = 0;
-    splitter_.feed(bytes, [this](std::span<const std::uint32_t> event) {
-        batch_.push_back(static_cast<std::uint32_t>(event.size()));
-        batch_.insert(batch_.end(), event.begin(), event.end());
-        ++batch_events_;
-    });
-    {
-        const std::scoped_lock guard(mutex_);
-        counts_.bytes += bytes.size();
-    }
-    deliver_batch();
-}
-
-void Acquisition::deliver_batch() {
-    const bool raw = readout_.layout.kind == LayoutKind::Raw;
     std::unique_lock guard(mutex_);
-    std::size_t at = 0;
-    for (std::size_t e = 0; e < batch_events_; ++e) {
-        const std::size_t length = batch_[at];
-        const std::span<const std::uint32_t> event(batch_.data() + at + 1, length);
-        at += 1 + length;
-        const std::uint64_t weight = raw ? length : 1;
-        auto stopped_since = steady_clock::time_point{};
-        std::size_t seen_used = ring_.used_words();
-        while (!ring_.fits(length) && options_.when_full == WhenFull::Wait &&
-               !abandoned_.load(std::memory_order_acquire) &&
-               EventRing::cost(length) <= ring_.capacity_words()) {
-            if (stop_requested()) {
-                // Stopping: the consumer may have gone; a bounded wait for room.
-                const auto now = steady_clock::now();
-                if (ring_.used_words() != seen_used ||
-                    stopped_since == steady_clock::time_point{}) {
-                    stopped_since = now;
-                    seen_used = ring_.used_words();
-                } else if (now - stopped_since > kStopWait) {
-                    break;
-                }
-            }
-            drain_waiting_ = true;
-            if (consumer_waiting_) {
-                changed_.notify_all();
-            }
-            changed_.wait_for(guard, kPoll);
-            drain_waiting_ = false;
-        }
-        if (ring_.put(event)) {
-            counts_.delivered += weight;
-        } else {
-            counts_.dropped += weight;
-        }
-    }
+    counts_.bytes += bytes.size();
+    splitter_.feed(bytes, [&](std::span<const std::uint32_t> event) { put(guard, event); });
     const bool wake = consumer_waiting_ && ring_.used_words() >= wake_words();
     guard.unlock();
     if (wake) {
         changed_.notify_all();
+    }
+}
+
+void Acquisition::put(std::unique_lock<std::mutex>& guard, std::span<const std::uint32_t> event) {
+    const std::uint64_t weight = readout_.layout.kind == LayoutKind::Raw ? event.size() : 1;
+    auto stopped_since = steady_clock::time_point{};
+    std::size_t seen_used = ring_.used_words();
+    while (!ring_.fits(event.size()) && options_.when_full == WhenFull::Wait &&
+           !abandoned_.load(std::memory_order_acquire) &&
+           EventRing::cost(event.size()) <= ring_.capacity_words()) {
+        if (stop_requested()) {
+            // Stopping: the consumer may have gone; a bounded wait for room.
+            const auto now = steady_clock::now();
+            if (ring_.used_words() != seen_used || stopped_since == steady_clock::time_point{}) {
+                stopped_since = now;
+                seen_used = ring_.used_words();
+            } else if (now - stopped_since > kStopWait) {
+                break;
+            }
+        }
+        drain_waiting_ = true;
+        if (consumer_waiting_) {
+            changed_.notify_all();
+        }
+        changed_.wait_for(guard, kPoll);
+        drain_waiting_ = false;
+    }
+    if (ring_.put(event)) {
+        counts_.delivered += weight;
+    } else {
+        counts_.dropped += weight;
     }
 }
 

@@ -165,8 +165,10 @@ class Acquisition {
     // One bulk read into the read buffer, its events into the ring; the
     // read's result, or nullopt after a failure.
     std::optional<int> read_once();
+    // Splits the bytes and puts the events into the ring, with the lock held.
     void deliver(std::span<const unsigned char> bytes);
-    void deliver_batch();
+    // One event into the ring: waits for room (when_full wait), or drops it.
+    void put(std::unique_lock<std::mutex>& guard, std::span<const std::uint32_t> event);
     bool call(const Command& command);
     bool check(const char* function, long result, const std::string& call);
     template <class Call> auto locked(Call&& call);
@@ -198,11 +200,9 @@ class Acquisition {
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point ended_at_;
 
-    // The drain thread's own.
+    // The drain thread's own (the splitter used with the lock held).
     EventSplitter splitter_;
     std::vector<unsigned char> buffer_;
-    std::vector<std::uint32_t> batch_; // the events of one read, each length then words
-    std::size_t batch_events_ = 0;
 
     std::thread thread_; // last: started once everything else is made
 };

@@ -92,8 +92,13 @@ print("| measure | figure | goal |")
 print("|---|---|---|")
 
 timing("trigger=max")
-c_events, c_seconds, c_cpu = c_loop_rate(arguments.events)
-a_events, a_seconds, a_cpu = acquisition_rate(arguments.events)
+# Side by side, the best of three of each (the machine may be busy).
+c_runs, a_runs = [], []
+for _ in range(3):
+    c_runs.append(c_loop_rate(arguments.events))
+    a_runs.append(acquisition_rate(arguments.events))
+c_events, c_seconds, c_cpu = max(c_runs, key=lambda r: r[0] / r[1])
+a_events, a_seconds, a_cpu = max(a_runs, key=lambda r: r[0] / r[1])
 c_rate = c_events / c_seconds
 a_rate = a_events / a_seconds
 print(f"| C drain loop (trigger=max, reads of {READ_SIZE}) | {c_rate:,.0f} events/s | |")
@@ -125,7 +130,6 @@ with crlink.open() as controller:
         got = 0
         before = None
         peak = 0
-        samples = []
         for block in run:
             got += len(block)
             if before is None and got >= 1_000_000:
