@@ -224,7 +224,8 @@ def _engine_calls(calls: Tuple[Call, ...]) -> list[tuple[Any, ...]]:
         if isinstance(call, RegisterWrite):
             rows.append(("register", call.address, call.value))
         else:
-            rows.append(("camac", call[0], call[1], call[2], call[3] if len(call) == 4 else 0))
+            n, a, f, *d = call
+            rows.append(("camac", n, a, f, d[0] if d else 0))
     return rows
 
 

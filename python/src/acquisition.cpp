@@ -77,9 +77,10 @@ template <class Work> auto without_gil(Work&& work) {
 
 class PyAcquisition {
   public:
-    PyAcquisition(py::object controller, std::vector<long> stack, std::vector<py::tuple> setup,
-                  std::vector<py::tuple> start, std::vector<py::tuple> stop,
-                  const std::string& layout, std::size_t layout_words, bool once, std::size_t ring,
+    PyAcquisition(py::object controller, std::vector<long> stack,
+                  const std::vector<py::tuple>& setup, const std::vector<py::tuple>& start,
+                  const std::vector<py::tuple>& stop, const std::string& layout,
+                  std::size_t layout_words, bool once, std::size_t ring,
                   const std::string& when_full, int read_size, int timeout,
                   std::optional<int> lost_register, std::optional<int> ran_register,
                   std::optional<std::uint64_t> recorded_reads, bool recorded_stop)
