@@ -74,6 +74,57 @@ TEST(Acquisition, AOnceRunDeliversTheThousandEventsWithTheLockAroundEachCall) {
     EXPECT_EQ(crlink_device_close(udev), 0);
 }
 
+// A continuous run under the emulation's fastest trigger through a ring of
+// 64 events, taken in small blocks while the drain fills it: the consumer's
+// copy out of the ring, made without the lock, never meets the drain's
+// writes (run it under ThreadSanitizer too), and every event comes whole and
+// in order.
+TEST(Acquisition, AContinuousRunThroughASmallRingLosesAndTearsNothing) {
+    setenv("CRLINK_EMULATE", "korven", 1);
+    setenv("CRLINK_TIMING", "trigger=max", 1);
+    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
+    ASSERT_EQ(crlink_devices_find(devices), 1);
+    usb_dev_handle* udev = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(udev, nullptr);
+    CountingLock lock;
+    Options options;
+    options.ring_bytes = 64 * 14 * 4;
+    options.lost_register = 14;
+    options.ran_register = 15;
+    Readout readout = adc2249();
+    readout.layout = {LayoutKind::Fixed, 13};
+    std::uint64_t taken = 0;
+    bool in_order = true;
+    Counts counts;
+    {
+        Acquisition run(udev, readout, options,
+                        LibraryLock{&CountingLock::lock, &CountingLock::unlock, &lock});
+        ASSERT_TRUE(run.wait_started());
+        while (!run.exhausted()) {
+            EventBlock block;
+            if (!run.take(block, 7, 1 << 20, std::chrono::milliseconds(50))) {
+                continue;
+            }
+            for (std::size_t e = 0; e < block.events(); ++e, ++taken) {
+                const std::uint32_t header = block.words[block.offsets[e]];
+                in_order = in_order && header == (((taken & 0xFFFF) << 16) | 12);
+            }
+            if (taken >= 100000) {
+                run.stop();
+            }
+        }
+        EXPECT_FALSE(run.failure());
+        counts = run.counts();
+    }
+    unsetenv("CRLINK_TIMING");
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(counts.delivered, taken);
+    EXPECT_EQ(counts.dropped, 0U);
+    EXPECT_EQ(counts.lost, 0U); // the fastest trigger waits for room
+    EXPECT_EQ(counts.ran, taken);
+    EXPECT_EQ(crlink_device_close(udev), 0);
+}
+
 TEST(Acquisition, ReadBuffersKeepKorvenDaq2249sMargin) {
     EXPECT_EQ(Acquisition::read_buffer_bytes(8192), 20000U);
     EXPECT_EQ(Acquisition::read_buffer_bytes(16384), 40000U);
