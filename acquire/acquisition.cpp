@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 namespace crlink::acquire {
 
 namespace {
@@ -42,9 +44,15 @@ std::string describe(const char* function, std::initializer_list<long> arguments
 Acquisition::Acquisition(usb_dev_handle* udev, Readout readout, Options options, LibraryLock lock)
     : udev_(udev), readout_(std::move(readout)), options_(options), lock_(lock),
       ring_(options.ring_bytes), splitter_(readout_.layout),
-      buffer_(read_buffer_bytes(options.read_size)), thread_([this] { run(); }) {}
+      buffer_(read_buffer_bytes(options.read_size)), owner_(getpid()), thread_([this] { run(); }) {}
 
 Acquisition::~Acquisition() {
+    if (getpid() != owner_) {
+        // A forked child's copy: the drain thread and the run are the
+        // parent's; nothing here may wait for them.
+        thread_.detach();
+        return;
+    }
     abandon();
     stop();
     if (thread_.joinable()) {

@@ -283,7 +283,7 @@ def test_sigint_stops_the_run_cleanly_and_keeps_the_events(tmp_path, handler, sa
 
 
 AT_EXIT = """
-import threading, crlink
+import os, threading, crlink
 from crlink import presets
 c = crlink.open()
 run = crlink.Acquisition(c, presets.adc2249())
@@ -291,6 +291,9 @@ def consume():
     for block in run:
         pass
 threading.Thread(target=consume, daemon=True).start()
+if os.fork() == 0:
+    raise SystemExit  # a child leaves the parent's run alone, and does not wait for it
+os.wait()
 print("leaving")
 """
 
