@@ -197,7 +197,11 @@ class Acquisition {
     std::optional<long> firmware_id_;
     EventRing ring_;
     bool consumer_waiting_ = false; // in take(), for events
-    bool drain_waiting_ = false;    // in deliver_batch(), for room
+    bool drain_waiting_ = false;    // in put(), for room
+    // After a stop: since when the drain has waited for room, and whether
+    // it gave up (what does not fit is dropped from then on).
+    std::optional<std::chrono::steady_clock::time_point> stop_wait_since_;
+    bool gave_up_waiting_ = false;
     Counts counts_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point ended_at_;
