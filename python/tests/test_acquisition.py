@@ -245,16 +245,15 @@ def test_a_slow_consumer_loses_or_drops_events_counted_exactly(timed_korven, whe
     assert missing(numbers) % 65536 == (c.lost + c.dropped) % 65536
 
 
-@pytest.mark.parametrize("timed_korven", ["trigger=200"], indirect=True)
-def test_an_idle_run_reads_about_once_a_timeout(timed_korven, tmp_path):
-    # 200 events a second, 13 words each: one event a read at most.
-    with crlink.Acquisition(timed_korven, presets.adc2249(), timeout=100) as run:
+def test_an_idle_run_reads_about_once_a_timeout(korven):
+    # Without CRLINK_TIMING's trigger an empty buffer answers 0 at once: the
+    # drain then waits out the read's time-out (100 ms) before the next.
+    with crlink.Acquisition(korven, presets.adc2249()) as run:
         time.sleep(1.0)
         run.stop()
-        events = sum(len(b) for b in run)
-    c = run.counts()
-    assert events == c.delivered and c.delivered + c.lost == c.ran
-    assert run._engine.counts()["reads"] <= c.delivered + 40
+        assert sum(len(b) for b in run) == EVENTS
+    reads = run._engine.counts()["reads"]
+    assert 8 <= reads <= 8 + 30  # seven with data, about ten a second of 0, the stop's
 
 
 RUN_UNTIL_SIGINT = """
