@@ -309,11 +309,8 @@ add_custom_target(debian_doc_files ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/c
                                                ${PROJECT_BINARY_DIR}/packaging/README.md.gz)
 
 # crlink_deb_package(COMPONENT NAME DESCRIPTION [SECTION] [ARCHITECTURE]
-#                    [DEPENDS] [SUGGESTS] [CONFLICTS] [BREAKS_REPLACES] [CONTROL...] [DOCS...]
-#                    [EXCLUDE_FROM_ALL]):
-# the install component COMPONENT as the Debian package NAME.  EXCLUDE_FROM_ALL:
-# the component is installed only when asked for (cpack asks), its doc files
-# too.  DESCRIPTION's
+#                    [DEPENDS] [SUGGESTS] [CONFLICTS] [BREAKS_REPLACES] [CONTROL...] [DOCS...]):
+# the install component COMPONENT as the Debian package NAME.  DESCRIPTION's
 # first line is the synopsis.  BREAKS_REPLACES goes into both fields (files
 # taken over from an older package), CONFLICTS into Conflicts and Replaces.
 # CONTROL: extra control files (maintainer scripts, shlibs, symbols,
@@ -322,7 +319,7 @@ add_custom_target(debian_doc_files ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/c
 # only (packaging/stage.cmake), so that "cmake --install" installs none.
 set(crlink_deb_components "")
 function(crlink_deb_package)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "EXCLUDE_FROM_ALL"
+  cmake_parse_arguments(PARSE_ARGV 0 arg ""
     "COMPONENT;NAME;DESCRIPTION;SECTION;ARCHITECTURE;DEPENDS;SUGGESTS;CONFLICTS;BREAKS_REPLACES"
     "CONTROL;DOCS")
   string(TOUPPER "${arg_COMPONENT}" comp)
@@ -353,13 +350,9 @@ function(crlink_deb_package)
   if(EXISTS "${overrides}")
     set(CPACK_CRLINK_${comp}_LINTIAN_OVERRIDES "${overrides}" PARENT_SCOPE)
   endif()
-  set(exclude "")
-  if(arg_EXCLUDE_FROM_ALL)
-    set(exclude EXCLUDE_FROM_ALL)
-  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz
                 ${arg_DOCS}
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${arg_NAME} COMPONENT ${arg_COMPONENT} ${exclude})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${arg_NAME} COMPONENT ${arg_COMPONENT})
   set(crlink_deb_components ${crlink_deb_components} ${arg_COMPONENT} PARENT_SCOPE)
 endfunction()
 
@@ -440,7 +433,8 @@ endif()
 if(CRLINK_PYTHON_MODULE)
   if(NOT CRLINK_PYTHON STREQUAL "/usr/bin/python3")
     message(STATUS "The package ${python_package} holds a module for ${CRLINK_PYTHON}, not for Debian's "
-                   "/usr/bin/python3, in /usr/${CRLINK_PYTHON_DIR}")
+                   "/usr/bin/python3, in the folder where that Python looks under /usr, or else in "
+                   "/usr/${CRLINK_PYTHON_DIR}")
   endif()
   string(REPLACE "." ";" python_major_minor "${CRLINK_PYTHON_VERSION}")
   list(GET python_major_minor 0 python_major)
@@ -450,7 +444,7 @@ if(CRLINK_PYTHON_MODULE)
   if(tools_depends)
     string(APPEND python_depends ", ${tools_depends}")
   endif()
-  crlink_deb_package(COMPONENT python NAME ${python_package} SECTION python EXCLUDE_FROM_ALL
+  crlink_deb_package(COMPONENT python NAME ${python_package} SECTION python
     DESCRIPTION "${python_description}" DEPENDS "${python_depends}" CONFLICTS ${other_python_package})
 endif()
 

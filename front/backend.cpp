@@ -78,15 +78,62 @@ std::size_t distance(std::string_view a, std::string_view b) {
     return row[b.size()];
 }
 
-// "NAME (did you mean CRLINK_X?)" for each misspelt name, joined.
+// A name with letter case, blanks, underscores and dashes set aside: what
+// is compared to tell a misspelt name.
+std::string folded(std::string_view name) {
+    std::string text;
+    for (const char c : name) {
+        if (c != ' ' && c != '\t' && c != '_' && c != '-') {
+            text.push_back(upper(c));
+        }
+    }
+    return text;
+}
+
+// The most edits (a character added, dropped or changed) between the folded
+// forms of a name and a known one for the name to be taken for a
+// misspelling of it, as doc/crlink-emu.md says.
+constexpr std::size_t kMostEdits = 2;
+
+bool near_a_known_name(std::string_view name) {
+    const std::string typed = folded(name);
+    const auto near = [&](std::string_view known_name) {
+        const std::string target = folded(known_name);
+        const std::size_t apart = typed.size() > target.size() ? typed.size() - target.size()
+                                                               : target.size() - typed.size();
+        return apart <= kMostEdits && distance(typed, target) <= kMostEdits;
+    };
+    return std::any_of(std::begin(kVariables), std::end(kVariables), near) ||
+           std::any_of(std::begin(kBuildSettings), std::end(kBuildSettings), near);
+}
+
+// A name as a message shows it: its control characters written \xHH, cut to
+// its first 60 characters and "..." when longer, and in double quotes when
+// it holds more than letters, digits and underscores (a blank in it would
+// not be seen).
+std::string shown_name(std::string_view name) {
+    constexpr std::size_t kShown = 60;
+    std::string text = trace::printable(name.substr(0, kShown));
+    if (name.size() > kShown) {
+        text += "...";
+    }
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+    });
+    return plain ? text : "\"" + text + "\"";
+}
+
+// "NAME (did you mean CRLINK_X?)" for each misspelt name, joined.  A known
+// name is among them only for an environment entry with no '='.
 std::string misspelt_names(const std::vector<std::string>& names) {
     std::string text;
     for (const std::string& name : names) {
         if (!text.empty()) {
             text += names.size() == 2 ? " and " : (&name == &names.back() ? ", and " : ", ");
         }
-        text +=
-            trace::printable(name) + " (did you mean " + std::string(nearest_variable(name)) + "?)";
+        text += shown_name(name) +
+                (known(name) ? std::string(" (an environment entry with no \"=\")")
+                             : " (did you mean " + std::string(nearest_variable(name)) + "?)");
     }
     text += names.size() == 1 ? " is not a crlink variable" : " are not crlink variables";
     return text;
@@ -172,17 +219,25 @@ std::string misspelt_warning(const Environment& env, bool lab) {
            (env.misspelt.size() == 1 ? "it is" : "they are") + " ignored\n";
 }
 
-Environment process_environment() {
-    Environment env{variable(kEmulate), variable(kReplay), variable(kFaults), variable(kTrace)};
-    env.timing = variable(kTiming);
-    for (char** entry = environ; entry && *entry; ++entry) {
+std::vector<std::string> misspelt_variables(const char* const* environment) {
+    std::vector<std::string> misspelt;
+    for (const char* const* entry = environment; entry && *entry; ++entry) {
         const std::string_view text(*entry);
-        const std::string_view name = text.substr(0, text.find('='));
-        if (begins_with_prefix(name) && !known(name)) {
-            env.misspelt.emplace_back(name);
+        const std::size_t equals = text.find('=');
+        const std::string_view name = text.substr(0, equals);
+        const bool looks_like_ours = begins_with_prefix(name) || near_a_known_name(name);
+        if (looks_like_ours && (equals == std::string_view::npos || !known(name))) {
+            misspelt.emplace_back(name);
         }
     }
-    std::sort(env.misspelt.begin(), env.misspelt.end());
+    std::sort(misspelt.begin(), misspelt.end());
+    return misspelt;
+}
+
+Environment process_environment() {
+    Environment env{variable(kEmulate), variable(kReplay), variable(kFaults), variable(kTrace)};
+    env.misspelt = misspelt_variables(environ);
+    env.timing = variable(kTiming);
     return env;
 }
 

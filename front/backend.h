@@ -31,8 +31,7 @@ struct Environment {
     const char* replay = nullptr;  // CRLINK_REPLAY
     const char* faults = nullptr;  // CRLINK_FAULTS
     const char* trace = nullptr;   // CRLINK_TRACE
-    // The names beginning with CRLINK_, in any letter case, that are none of
-    // doc/crlink-emu.md's variables and build settings: misspelt ones, sorted.
+    // The misspelt names (misspelt_variables).
     std::vector<std::string> misspelt = {};
     const char* timing = nullptr; // CRLINK_TIMING
 };
@@ -64,6 +63,15 @@ std::string misspelt_warning(const Environment& env, bool lab);
 
 // The environment of the process.
 Environment process_environment();
+
+// The names of the entries of `environment` (NAME=VALUE, as environ holds
+// them) that are taken for misspelt crlink variables, sorted: each name that
+// begins with CRLINK_ in any letter case, or comes within two edits of a
+// known name (doc/crlink-emu.md's variables and build settings) once letter
+// case, blanks, underscores and dashes are set aside (CRLNK_EMULATE,
+// CR_LINK_EMULATE, " CRLINK_EMULATE"), unless it is a known name exactly and
+// its entry has a '='.
+std::vector<std::string> misspelt_variables(const char* const* environment);
 
 // The documented name nearest to `name` (misspelt), for "did you mean".
 std::string_view nearest_variable(std::string_view name);

@@ -113,8 +113,7 @@ bool Replay::check_recording(std::ostream& err) {
 
 // The next call line into text_ and line_; false at the end of the recording.
 bool Replay::read_call() {
-    bool complete = true;
-    while (reader_.next(text_, complete)) {
+    while (reader_.next(text_, complete_)) {
         if (!trace::is_comment(text_) || !reader_.problem().empty()) {
             line_ = reader_.line_number();
             return true;
@@ -134,6 +133,9 @@ const trace::ParsedLine* Replay::next(const trace::Call& call) {
     }
     // Parsed again as it is answered: the file may have changed since it was checked.
     std::string problem = reader_.problem();
+    if (problem.empty() && !complete_) {
+        problem = "no line feed: the recording was cut or changed during the replay";
+    }
     if (problem.empty()) {
         problem = trace::check_line(text_, &current_);
     }
@@ -149,8 +151,12 @@ const trace::ParsedLine* Replay::next(const trace::Call& call) {
     return &current_;
 }
 
-void Replay::reject(const trace::Call& call) {
-    leave(line_, text_, call);
+void Replay::reject(const trace::Call& call, std::string_view reason) {
+    if (reason.empty()) {
+        leave(line_, text_, call);
+    } else {
+        leave(line_, std::string(text_) + " (" + std::string(reason) + ")", call);
+    }
 }
 
 void Replay::leave(std::size_t line, std::string_view recorded, const trace::Call& call) {

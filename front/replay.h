@@ -15,10 +15,12 @@
 // once, into views of the reader's buffer (trace::ParsedLine).  Each call
 // must be the next recorded one (the same function and inputs); at the first
 // one that is not, or one past the end, a line on standard error names the
-// place.  After a refusal or a call off the recording every call fails.  At
-// the end of a replay that stayed on the recording, recorded calls that were
-// never made are reported in one line.  Comment lines ('#') are skipped; a
-// CRLF recording replays as an LF one.
+// place.  A line that has lost its line feed since the check (a writer that
+// ignores the lock cut the file) is not answered: the calls leave the
+// recording there.  After a refusal or a call off the recording every call
+// fails.  At the end of a replay that stayed on the recording, recorded calls
+// that were never made are reported in one line.  Comment lines ('#') are
+// skipped; a CRLF recording replays as an LF one.
 // A FORCED=1 field (a failure that the recording's faults made) is allowed
 // on a failed line only and does not stop a call from matching.
 #pragma once
@@ -59,8 +61,8 @@ class Replay {
     const trace::ParsedLine* next(const trace::Call& call);
 
     // Leaves the recording at the line just returned by next(): its answer
-    // does not fit the call.
-    void reject(const trace::Call& call);
+    // does not fit the call, for the `reason` given if there is one.
+    void reject(const trace::Call& call, std::string_view reason = {});
 
   private:
     bool check_recording(std::ostream& err);
@@ -71,6 +73,7 @@ class Replay {
     std::string path_;
     trace::LineReader reader_;
     std::string_view text_; // the recorded line last read, in the reader's buffer
+    bool complete_ = true;  // it ends in a line feed
     std::size_t line_ = 0;  // its line number
     trace::ParsedLine current_;
     std::uint64_t protection_ = 0; // of the recording from the trace, 0 if none

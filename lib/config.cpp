@@ -30,6 +30,14 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     }
 }
 
+// The items of a comma-separated list that hold more than blanks: an empty
+// item (a trailing comma, two commas in a row) asks for nothing.
+std::vector<std::string_view> non_empty_items(std::string_view text) {
+    std::vector<std::string_view> items = split(text, ',');
+    std::erase_if(items, [](std::string_view item) { return without_blanks(item).empty(); });
+    return items;
+}
+
 std::string default_serial(ControllerKind kind, std::size_t index) {
     char text[16];
     std::snprintf(text, sizeof text, "%s%04zu", kind == ControllerKind::Korven ? "CC" : "VM",
@@ -50,6 +58,35 @@ std::string quoted(std::string_view word) {
     text.append("\"");
     return text;
 }
+
+// The lines on the bad items of one variable, each "crlink: VARIABLE: TEXT;
+// ignored": the first few as they come, the rest counted in one line at the
+// end, so that a long list of bad items says a few lines, not one per item.
+class BadItems {
+  public:
+    BadItems(std::string_view variable, std::ostream& err) : variable_(variable), err_(err) {}
+
+    void say(const std::string& text) {
+        if (++count_ <= kShownItems) {
+            err_ << "crlink: " << variable_ << ": " << text << "; ignored\n";
+        }
+    }
+
+    // The line that counts the items not said, if there are any.
+    void finish() {
+        if (count_ > kShownItems) {
+            const std::size_t more = count_ - kShownItems;
+            err_ << "crlink: " << variable_ << ": " << more << " more bad item"
+                 << (more == 1 ? "" : "s") << "; ignored\n";
+        }
+    }
+
+  private:
+    static constexpr std::size_t kShownItems = 5;
+    std::string_view variable_;
+    std::ostream& err_;
+    std::size_t count_ = 0;
+};
 
 // A fail@K or unplug@K item taken apart: the name before '@' and the text after it.
 struct CallNumberItem {
@@ -100,7 +137,8 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
     }
     for (const std::string_view item : split(text, ',')) {
         const std::size_t colon = item.find(':');
-        const std::string_view word = item.substr(0, colon);
+        // Blanks around the kind are no part of it; a serial keeps its own.
+        const std::string_view word = without_blanks(item.substr(0, colon));
         ControllerEntry entry;
         if (word == "korven") {
             entry.kind = ControllerKind::Korven;
@@ -134,10 +172,8 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
 
 Faults parse_faults(std::string_view text, std::ostream& err) {
     Faults faults;
-    if (text.empty()) {
-        return faults;
-    }
-    for (const std::string_view item : split(text, ',')) {
+    BadItems bad("CRLINK_FAULTS", err);
+    for (const std::string_view item : non_empty_items(text)) {
         const std::size_t equals = item.find('=');
         const std::string_view key = without_blanks(item.substr(0, equals));
         const bool has_value = equals != std::string_view::npos;
@@ -150,15 +186,15 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
                                          : nullptr;
         if (flag) {
             if (has_value) {
-                err << "crlink: CRLINK_FAULTS: " << quoted(key) << " takes no value; ignored\n";
+                bad.say(quoted(key) + " takes no value");
             } else {
                 *flag = true;
             }
         } else if (const auto at = call_number_item(key)) {
             const auto number = parse_whole_integer(at->number, 1, LLONG_MAX);
             if (has_value || !number) {
-                err << "crlink: CRLINK_FAULTS: bad call number " << quoted(without_blanks(item))
-                    << " (expected e.g. " << at->name << "@7, counted from 1); ignored\n";
+                bad.say("bad call number " + quoted(without_blanks(item)) + " (expected e.g. " +
+                        std::string(at->name) + "@7, counted from 1)");
             } else {
                 (at->name == "fail" ? faults.fail_at : faults.unplug_at)
                     .push_back(static_cast<std::uint64_t>(*number));
@@ -167,30 +203,28 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
             if (const auto id = parse_whole_integer(value, 0, 0xFFFFFFFF)) {
                 faults.firmware_id = static_cast<std::uint32_t>(*id);
             } else {
-                err << "crlink: CRLINK_FAULTS: bad firmware ID " << quoted(value)
-                    << " (expected a 32-bit number such as 0x89abcdef); ignored\n";
+                bad.say("bad firmware ID " + quoted(value) +
+                        " (expected a 32-bit number such as 0x89abcdef)");
             }
         } else if (key == "bulk" || key == "fifo") {
             if (auto list = ForcedResults::parse(value)) {
                 (key == "bulk" ? faults.bulk : faults.fifo) = *list;
             } else {
-                err << "crlink: CRLINK_FAULTS: bad result list " << quoted(value) << " for " << key
-                    << " (expected e.g. 8192/8192/0 or 512*); ignored\n";
+                bad.say("bad result list " + quoted(value) + " for " + std::string(key) +
+                        " (expected e.g. 8192/8192/0 or 512*)");
             }
         } else {
-            err << "crlink: CRLINK_FAULTS: unknown key " << quoted(key) << "; ignored\n";
+            bad.say("unknown key " + quoted(key));
         }
     }
+    bad.finish();
     return faults;
 }
 
 Timing parse_timing(std::string_view text, std::ostream& err) {
     Timing timing;
-    for (const std::string_view untrimmed : split(text, ',')) {
-        const std::string_view item = without_blanks(untrimmed);
-        if (item.empty()) {
-            continue;
-        }
+    BadItems bad("CRLINK_TIMING", err);
+    for (const std::string_view item : non_empty_items(text)) {
         const std::size_t equals = item.find('=');
         const std::string_view key = without_blanks(item.substr(0, equals));
         const std::string_view value = equals == std::string_view::npos
@@ -203,21 +237,22 @@ Timing parse_timing(std::string_view text, std::ostream& err) {
                 timing.trigger = Timing::Trigger::Rate;
                 timing.rate = static_cast<std::uint32_t>(*rate);
             } else {
-                err << "crlink: CRLINK_TIMING: bad trigger " << quoted(value)
-                    << " (expected events a second, 1 to " << kMaxRate << ", or max); ignored\n";
+                bad.say("bad trigger " + quoted(value) + " (expected events a second, 1 to " +
+                        std::to_string(kMaxRate) + ", or max)");
             }
         } else if (const TimeKey* time = time_key(key)) {
             if (const auto us = parse_whole_integer(value, 0, kMaxMicroseconds)) {
                 timing.*time->member = std::chrono::microseconds(*us);
             } else {
-                err << "crlink: CRLINK_TIMING: bad " << time->key << " " << quoted(value)
-                    << " (expected microseconds, 0 to " << kMaxMicroseconds << ", such as "
-                    << time->example << "); ignored\n";
+                bad.say("bad " + std::string(time->key) + " " + quoted(value) +
+                        " (expected microseconds, 0 to " + std::to_string(kMaxMicroseconds) +
+                        ", such as " + std::string(time->example) + ")");
             }
         } else {
-            err << "crlink: CRLINK_TIMING: unknown key " << quoted(key) << "; ignored\n";
+            bad.say("unknown key " + quoted(key));
         }
     }
+    bad.finish();
     return timing;
 }
 

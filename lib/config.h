@@ -59,17 +59,20 @@ struct Config {
     Timing timing;                            // in force from now on
 };
 
-// Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin").  A bad entry is
-// reported in one line on `err` and leaves nothing attached.
+// Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin"); blanks around a
+// kind are no part of it.  A bad entry is reported in one line on `err` and
+// leaves nothing attached.
 std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostream& err);
 
 // Parses CRLINK_FAULTS ("open,fwid=0x89abcdef,bulk=8192*,fail@7,unplug@12").  Each unknown key
-// or bad value is reported in one line on `err` and otherwise ignored.
+// or bad value is reported in one line on `err` (after the first five, one
+// line counts the rest) and otherwise ignored; so is an empty item, unsaid.
 Faults parse_faults(std::string_view text, std::ostream& err);
 
-// Parses CRLINK_TIMING ("trigger=max,latency=125,cycle=1").  Each unknown key
-// or bad value is reported in one line on `err` and otherwise ignored; blanks
-// around an item, a key or a value, and empty items, are ignored.
+// Parses CRLINK_TIMING ("trigger=max,latency=125,cycle=1") by the rules of
+// CRLINK_FAULTS: each unknown key or bad value is reported in one line on
+// `err` (after the first five, one line counts the rest) and otherwise
+// ignored; blanks around a key or a value, and empty items, are ignored.
 Timing parse_timing(std::string_view text, std::ostream& err);
 
 // Hands the emulation its configuration: the faults apply from the next

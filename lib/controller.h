@@ -79,8 +79,13 @@ class Controller {
     // The USB FIFO; null on a controller without one.
     UsbFifo* fifo() { return fifo_ ? &*fifo_ : nullptr; }
 
-    // Called at each open: flash programming starts again at block 0.
-    void opened() { flash_.restart(); }
+    // Called at each open: flash programming starts again at block 0.  The
+    // flash's memory is taken here, so that a controller attached but never
+    // opened costs none; throws std::bad_alloc when it cannot be had.
+    void opened() {
+        flash_.reserve();
+        flash_.restart();
+    }
 
     // CRLINK_TIMING as the latest discovery read it.  A run in progress
     // goes on under a new trigger from now, its counts kept; without a

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -24,6 +25,20 @@ using crlink::emu::ReadoutStack;
 
 constexpr int kFailure = -1;
 constexpr unsigned char kForcedFill = 0xA5; // bytes delivered by a forced read result
+
+// The result of `body`, or the failure result of the function when `body`
+// raises an exception, which a C caller could not take.
+template <class Result, class Body> Result guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        if constexpr (std::is_pointer_v<Result>) {
+            return nullptr;
+        } else {
+            return static_cast<Result>(kFailure);
+        }
+    }
+}
 
 Bus& bus() {
     return Bus::instance();
@@ -185,130 +200,162 @@ int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
 extern "C" {
 
 int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return bus().find(devices, capacity);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return bus().find(devices, capacity);
+    });
 }
 
 usb_dev_handle* crlink_emu_crlink_device_open(struct usb_device* dev, int* forced) {
-    if (forced_failure(forced)) {
-        return nullptr;
-    }
-    return bus().faults().open ? nullptr : bus().open(bus().index_of(dev));
+    return guarded<usb_dev_handle*>([&]() -> usb_dev_handle* {
+        if (forced_failure(forced)) {
+            return nullptr;
+        }
+        return bus().faults().open ? nullptr : bus().open(bus().index_of(dev));
+    });
 }
 
 int crlink_emu_crlink_device_close(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return bus().close(udev) ? 0 : kFailure;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return bus().close(udev) ? 0 : kFailure;
+    });
 }
 
 int crlink_emu_CAMAC_Z(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
+    });
 }
 
 int crlink_emu_CAMAC_C(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
+    });
 }
 
 int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    crlink::emu::CamacSide* camac = camac_side(udev);
-    if (!camac) {
-        return kFailure;
-    }
-    camac->crate.set_inhibit(inhibit != 0);
-    return 0;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        crlink::emu::CamacSide* camac = camac_side(udev);
+        if (!camac) {
+            return kFailure;
+        }
+        camac->crate.set_inhibit(inhibit != 0);
+        return 0;
+    });
 }
 
 short crlink_emu_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X,
                             int* forced) {
-    if (forced_failure(forced)) {
-        return static_cast<short>(kFailure);
-    }
-    return camac_read(udev, N, A, F, D, Q, X);
+    return guarded<short>([&] {
+        if (forced_failure(forced)) {
+            return static_cast<short>(kFailure);
+        }
+        return camac_read(udev, N, A, F, D, Q, X);
+    });
 }
 
 int crlink_emu_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X,
                            int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return camac_command(udev, N, A, F, D, nullptr, Q, X);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return camac_command(udev, N, A, F, D, nullptr, Q, X);
+    });
 }
 
 int crlink_emu_crlink_stack_write(usb_dev_handle* udev, int address, long* stack, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return stack_write(udev, address, stack);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return stack_write(udev, address, stack);
+    });
 }
 
 int crlink_emu_crlink_register_write(usb_dev_handle* udev, int address, long value, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    Controller* c = controller(udev);
-    return c && c->write_register(address, value) ? 0 : kFailure;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        Controller* c = controller(udev);
+        return c && c->write_register(address, value) ? 0 : kFailure;
+    });
 }
 
 int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout,
                                 int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return bulk_read(udev, buffer, length, timeout);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return bulk_read(udev, buffer, length, timeout);
+    });
 }
 
 int crlink_emu_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int /*timeout*/,
                                    int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return usbfifo_read(udev, buffer, length);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return usbfifo_read(udev, buffer, length);
+    });
 }
 
 int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    Controller* c = controller(udev);
-    if (!c) {
-        return kFailure;
-    }
-    c->reset();
-    return 0;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        Controller* c = controller(udev);
+        if (!c) {
+            return kFailure;
+        }
+        c->reset();
+        return 0;
+    });
 }
 
 int crlink_emu_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return flashblock_program(udev, block);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return flashblock_program(udev, block);
+    });
 }
 
 int crlink_emu_CAMAC_register_read(usb_dev_handle* udev, int address, long* value, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return register_read(camac_controller(udev), address, value);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return register_read(camac_controller(udev), address, value);
+    });
 }
 
 int crlink_emu_VME_register_read(usb_dev_handle* udev, long address, long* value, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return register_read(vme_controller(udev), address, value);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return register_read(vme_controller(udev), address, value);
+    });
 }
 
 } // extern "C"

@@ -4,7 +4,11 @@
 #include "protected_files.h"
 #include "trace_format.h"
 #include "trace_line.h"
+#include "trace_reader.h"
 
+#include <planted_links.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -12,9 +16,12 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace crlink::trace {
@@ -25,6 +32,7 @@ constexpr int kLowestTraceFd = 3;         // above standard input, output and er
 constexpr std::size_t kFirstBytes = 8192; // what is read to recognise a trace
 constexpr int kMaxInterrupts = 100;       // EINTR in a row before a call counts as failed
 constexpr int kStallSeconds = 5;          // a reader that takes nothing this long stops the trace
+constexpr mode_t kNewFileMode = 0644;
 
 #ifdef CRLINK_LIBRARY_NAME
 constexpr char kDefaultLibrary[] = CRLINK_LIBRARY_NAME;
@@ -145,6 +153,201 @@ const char* reason_of(Protection why) {
                                         : "it is a file that this tool reads or writes itself";
 }
 
+// The file systems through which the kernel shows and takes its settings:
+// a write to one of their files does what the file stands for (sets the
+// host name, a cgroup's limit), and their sizes say nothing (0 for files
+// that hold text).  A regular file on any other file system may hold a
+// trace.
+struct KernelFileSystem {
+    std::uint32_t magic; // statfs's f_type
+    const char* name;
+};
+constexpr KernelFileSystem kKernelFileSystems[] = {
+    {PROC_SUPER_MAGIC, "proc"},
+    {SYSFS_MAGIC, "sysfs"},
+    {DEBUGFS_MAGIC, "debugfs"},
+    {TRACEFS_MAGIC, "tracefs"},
+    {SECURITYFS_MAGIC, "securityfs"},
+    {CGROUP_SUPER_MAGIC, "cgroup"},
+    {CGROUP2_SUPER_MAGIC, "cgroup2"},
+    {0x62656570, "configfs"}, // CONFIGFS_MAGIC, which linux/magic.h lacks
+    {PSTOREFS_MAGIC, "pstore"},
+    {BPF_FS_MAGIC, "bpf"},
+    {EFIVARFS_MAGIC, "efivarfs"},
+    {SELINUX_MAGIC, "selinuxfs"},
+    {SMACK_MAGIC, "smackfs"},
+    {BINFMTFS_MAGIC, "binfmt_misc"},
+    {RDTGROUP_SUPER_MAGIC, "resctrl"},
+    {0x65735543, "fusectl"}, // FUSE_CTL_SUPER_MAGIC
+    {0x6e667364, "nfsd"},    // NFSD_MAGIC
+};
+
+// The character devices that may hold a trace, by their device numbers:
+// the two that take any write, and the terminals.  Serial lines, tapes and
+// every other device are refused.
+struct CharacterDevices {
+    unsigned first_major;
+    unsigned last_major;
+    unsigned first_minor;
+    unsigned last_minor;
+};
+constexpr unsigned kAnyMinor = ~0U;
+constexpr CharacterDevices kTraceDevices[] = {
+    {1, 1, 3, 3},             // /dev/null
+    {1, 1, 7, 7},             // /dev/full
+    {4, 4, 0, 63},            // the virtual consoles /dev/tty0 to /dev/tty63
+    {5, 5, 0, 1},             // /dev/tty and /dev/console
+    {136, 143, 0, kAnyMinor}, // pseudo-terminals, /dev/pts/N
+};
+
+bool may_hold_a_trace(dev_t device) {
+    const unsigned major_number = major(device);
+    const unsigned minor_number = minor(device);
+    return std::any_of(std::begin(kTraceDevices), std::end(kTraceDevices),
+                       [&](const CharacterDevices& d) {
+                           return major_number >= d.first_major && major_number <= d.last_major &&
+                                  minor_number >= d.first_minor && minor_number <= d.last_minor;
+                       });
+}
+
+// Why the file at `fd` (opened, or only looked at through O_PATH) with
+// status `st` may not hold a trace; empty when it may: a regular file on an
+// ordinary file system, a pipe or FIFO, a terminal, /dev/null or /dev/full.
+// A folder is left to the open, which says "Is a directory".
+std::string unfit_for_a_trace(int fd, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) {
+        struct statfs fs {};
+        if (::fstatfs(fd, &fs) != 0) {
+            return std::string("its file system is not known (") + std::strerror(errno) + ")";
+        }
+        for (const KernelFileSystem& kernel : kKernelFileSystems) {
+            if (static_cast<std::uint32_t>(fs.f_type) == kernel.magic) {
+                return std::string("it is a file of the kernel's ") + kernel.name +
+                       " file system, not an ordinary file";
+            }
+        }
+        return {};
+    }
+    if (S_ISCHR(st.st_mode) && !may_hold_a_trace(st.st_rdev)) {
+        return "it is a character device other than a terminal, /dev/null or /dev/full";
+    }
+    if (S_ISBLK(st.st_mode)) {
+        return "it is a block device, not a file, pipe or terminal";
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        return "it is a socket, not a file, pipe or terminal";
+    }
+    return {};
+}
+
+// How the trace opens what it found at its path (`st`; null: nothing yet):
+// a regular file to be read as well, so that its first bytes can be looked
+// at before it is truncated; anything else as it is, without blocking.
+int trace_open_flags(const struct stat* st) {
+    if (st == nullptr) {
+        return O_RDWR | O_CREAT | O_NOCTTY;
+    }
+    if (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode)) {
+        return O_RDWR | O_NOCTTY;
+    }
+    return O_WRONLY | O_NONBLOCK | O_NOCTTY;
+}
+
+// What check_regular found.
+struct RegularCheck {
+    const char* refusal = nullptr; // why the file takes no trace; null: it takes one
+    bool held_elsewhere = false;   // another process holds the file's lock
+    int lock_error = 0;            // the errno of a lock that the file system refused
+};
+
+// Why a regular file opened as `fd` with status `st` takes no trace, if it
+// does not: the recording or a file of the tool, a standard stream, a file
+// that another process holds, or one that is neither empty nor a trace.
+// Takes the file's exclusive lock.
+RegularCheck check_regular(int fd, const struct stat& st) {
+    RegularCheck check;
+    if (const auto why = protection_of(st)) {
+        check.refusal = reason_of(*why);
+        return check;
+    }
+    if (is_standard_stream(st)) {
+        check.refusal = "it is the standard input, output or error of this tool";
+        return check;
+    }
+    if (interrupted_again([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+        if (errno != EWOULDBLOCK) {
+            check.lock_error = errno; // written without a lock
+        } else {
+            check.held_elsewhere = true;
+            check.refusal = replay_holds(fd) ? "it is the recording that another process replays"
+                                             : "another process is writing its trace into it";
+            return check;
+        }
+    }
+    if (st.st_size > 0) {
+        switch (start_of_file(fd)) {
+        case FileStart::Empty:
+        case FileStart::Trace:
+            break;
+        case FileStart::CallLine:
+            check.refusal =
+                "it holds trace lines but no trace header, and is left as it is (remove "
+                "it to trace into it)";
+            break;
+        case FileStart::Other:
+            check.refusal = "it holds something other than a trace, and is left as it is";
+            break;
+        }
+    }
+    return check;
+}
+
+// `line` without the carriage return of a CRLF line end.
+std::string_view without_cr(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') {
+        line.remove_suffix(1);
+    }
+    return line;
+}
+
+// Whether `line`, a whole line without its line end, is one that a trace
+// may hold: a comment (without a NUL) or a good call line.
+bool is_trace_line(std::string_view line) {
+    return is_comment(line) ? line.find('\0') == std::string_view::npos
+                            : check_line(line, nullptr).empty();
+}
+
+// Whether `cut`, a line without its end, may be the beginning of one.
+bool may_begin_trace_line(std::string_view cut) {
+    if (is_comment(cut)) {
+        return cut.find('\0') == std::string_view::npos;
+    }
+    cut = without_cr(cut); // its line feed may come next
+    if (std::any_of(cut.begin(), cut.end(), is_control)) {
+        return false;
+    }
+    return looks_like_call_line(cut) ||
+           std::any_of(functions().begin(), functions().end(),
+                       [&](const FunctionFormat& f) { return f.name.starts_with(cut); });
+}
+
+// Whether `lines`, what follows the header in the first bytes of a file,
+// are lines that a trace holds, the last of them possibly cut short (by the
+// end of what was read, or by a writer that was killed).
+bool holds_only_trace_lines(std::string_view lines) {
+    while (!lines.empty()) {
+        const std::size_t lf = lines.find('\n');
+        if (lf == std::string_view::npos) {
+            return may_begin_trace_line(lines);
+        }
+        if (!is_trace_line(without_cr(lines.substr(0, lf)))) {
+            return false;
+        }
+        lines.remove_prefix(lf + 1);
+    }
+    return true;
+}
+
 } // namespace
 
 FileStart start_of(std::string_view first) {
@@ -152,12 +355,9 @@ FileStart start_of(std::string_view first) {
         return FileStart::Empty;
     }
     const std::size_t lf = first.find('\n');
-    std::string_view line = first.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') {
-        line.remove_suffix(1);
-    }
-    if (line.starts_with(kHeaderStart)) {
-        return FileStart::Header;
+    const std::string_view line = without_cr(first.substr(0, lf));
+    if (lf != std::string_view::npos && is_whole_header(line)) {
+        return holds_only_trace_lines(first.substr(lf + 1)) ? FileStart::Trace : FileStart::Other;
     }
     // A whole first line must be a good call line; one longer than what was
     // read must at least begin like one.
@@ -217,116 +417,69 @@ void TraceFile::refuse(const char* reason, const char* consequence) {
     close_file();
 }
 
+// What is at the path is looked at before it is opened (a device that may
+// hold no trace is never opened), then opened without truncating it and
+// judged again on what was opened; only then is a regular file truncated.
 bool TraceFile::open_file() {
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        // A FIFO, a terminal or a device: written as it is, without
-        // blocking, so that neither the open nor a write waits for ever.
-        const int fd = above_standard_streams(interrupted_again([&] {
-            return ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK,
-                          0644);
-        }));
-        if (fd < 0 && errno == ENXIO && S_ISFIFO(st.st_mode)) {
+    std::string unfit;
+    bool fifo = false;
+    crlink::OpenedPath opened = crlink::open_without_planted_links(
+        path_, kNewFileMode, [&](int found, const struct stat* st) {
+            unfit = st ? unfit_for_a_trace(found, *st) : std::string();
+            fifo = st && S_ISFIFO(st->st_mode);
+            return unfit.empty() ? trace_open_flags(st) : -1;
+        });
+    if (opened.refused_by) {
+        refuse(crlink::refused_link_reason(*opened.refused_by).c_str(), "no trace written");
+        return false;
+    }
+    if (opened.fd < 0 && unfit.empty()) {
+        if (opened.error == ENXIO && fifo) {
             stop("open", "it is a FIFO that no process reads", "no trace written");
-            return false;
+        } else {
+            stop("open", opened.error, "no trace written");
         }
-        if (fd < 0) {
-            stop("open", errno, "no trace written");
-            return false;
-        }
-        fd_ = fd;
-        regular_ = false;
-        return true;
+        return false;
     }
-    std::string created; // the path of a file made here, to remove on a refusal
-    int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-        struct stat link {};
-        if (fd >= 0) {
-            created = path_;
-        } else if (errno == EEXIST && ::lstat(path_.c_str(), &link) == 0 &&
-                   !S_ISLNK(link.st_mode)) {
-            // Another process made it in between: its trace's lock decides.
-            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
-        } else if (errno == EEXIST && S_ISLNK(link.st_mode)) {
-            // A symbolic link to a file that does not exist yet: the file is
-            // made where the link points, as a shell's > makes it.
-            fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
-            char* target = fd >= 0 ? ::realpath(path_.c_str(), nullptr) : nullptr;
-            if (target) {
-                created = target;
-                std::free(target);
-            }
-        }
-    }
-    fd = above_standard_streams(fd);
-    if (fd < 0) {
+    fd_ = above_standard_streams(opened.fd); // -1 for what was refused unopened
+    if (opened.fd >= 0 && fd_ < 0) {
         stop("open", errno, "no trace written");
         return false;
     }
-    return open_regular(fd, created);
+    if (fd_ >= 0) {
+        unfit = unfit_for_a_trace(fd_, opened.status); // decided on what was opened
+    }
+    if (!unfit.empty()) {
+        refuse(unfit.c_str(), "no trace written");
+        return false;
+    }
+    regular_ = S_ISREG(opened.status.st_mode);
+    return !regular_ || open_regular(opened);
 }
 
-bool TraceFile::open_regular(int fd, const std::string& created) {
-    fd_ = fd;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        stop("open", errno, "no trace written");
-        return false;
-    }
-    regular_ = S_ISREG(st.st_mode);
-    if (!regular_) {
-        return true;
-    }
+// A regular file takes the trace when it is no file of the tool's own, no
+// other process holds it and it is empty or a trace; it is then truncated.
+bool TraceFile::open_regular(crlink::OpenedPath& opened) {
+    const struct stat& st = opened.status;
     checked_ = protection_generation();
-    const char* refusal = nullptr;
-    int unlocked = 0; // the errno of a lock that the file system refused
-    bool locked_by_another = false;
-    if (const auto why = protection_of(st)) {
-        refusal = reason_of(*why);
-    } else if (is_standard_stream(st)) {
-        refusal = "it is the standard input, output or error of this tool";
-    } else if (interrupted_again([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
-        if (errno == EWOULDBLOCK) {
-            locked_by_another = true;
-            refusal = replay_holds(fd) ? "it is the recording that another process replays"
-                                       : "another process is writing its trace into it";
-        } else {
-            unlocked = errno;
+    const RegularCheck check = check_regular(fd_, st);
+    if (check.refusal) {
+        if (opened.created && !check.held_elsewhere) {
+            opened.remove_created(); // empty, made here, and no one's trace
         }
-    }
-    if (!refusal && st.st_size > 0) {
-        switch (start_of_file(fd)) {
-        case FileStart::Empty:
-        case FileStart::Header:
-            break;
-        case FileStart::CallLine:
-            refusal = "it holds trace lines but no trace header, and is left as it is (remove it "
-                      "to trace into it)";
-            break;
-        case FileStart::Other:
-            refusal = "it holds something other than a trace, and is left as it is";
-            break;
-        }
-    }
-    if (refusal) {
-        if (!created.empty() && !locked_by_another) {
-            ::unlink(created.c_str()); // the file was empty and made here, and is no one's trace
-        }
-        refuse(refusal, "no trace written");
+        refuse(check.refusal, "no trace written");
         return false;
     }
-    if (st.st_size > 0 && interrupted_again([&] { return ::ftruncate(fd, 0); }) != 0) {
+    if (st.st_size > 0 && interrupted_again([&] { return ::ftruncate(fd_, 0); }) != 0) {
         stop("truncate", errno, "no trace written");
         return false;
     }
     whole_ = 0;
-    if (unlocked != 0) {
+    if (check.lock_error != 0) {
         std::fprintf(stderr,
                      "crlink: cannot lock trace file \"%s\": %s; the trace is written without a "
                      "lock\n",
-                     printable(path_).c_str(), std::strerror(unlocked));
+                     printable(path_).c_str(), std::strerror(check.lock_error));
     }
     return true;
 }

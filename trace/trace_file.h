@@ -4,18 +4,23 @@
 // or error) and closed across exec.  Every line goes out whole with write(2)
 // as the call returns, so a killed process loses none.
 //
-// A regular file is opened without truncating it and checked first; it is
-// refused (one line on standard error; the process goes on untraced) when it
-// is the recording of the replay or a file the tool reads or writes itself
+// A trace goes only into what can hold one: a regular file on an ordinary
+// file system (not one of the kernel's, such as /proc), a pipe or FIFO, a
+// terminal, /dev/null or /dev/full; anything else is refused (one line on
+// standard error; the process goes on untraced).  A symbolic link that
+// another user planted in a folder that others may write to is not
+// followed (planted_links.h).  The file is opened without truncating it and
+// checked on what was opened.  A regular file is refused when it is the
+// recording of the replay or a file the tool reads or writes itself
 // (protected_files.h), when another process's trace or replay holds it
-// (flock), or when it is neither empty nor begins with the trace's header.
-// Only then is it truncated and the header written.  A FIFO, a terminal or
-// a device is written as it is, without blocking: one that no process reads
-// is not opened, and one whose reader takes nothing for a few seconds stops
-// the trace.  A write that fails stops the trace (once, on standard error),
-// and a regular file is cut back to its last whole line; SIGPIPE and
-// SIGXFSZ are held while the trace writes, so that the trace never ends the
-// tool.
+// (flock), or when it is neither empty nor a trace (start_of).  Only then
+// is it truncated and the header written.  A FIFO, a terminal or one of the
+// two devices is written as it is, without blocking: a FIFO that no process
+// reads is not opened, and one whose reader takes nothing for a few seconds
+// stops the trace.  A write that fails stops the trace (once, on standard
+// error), and a regular file is cut back to its last whole line; SIGPIPE
+// and SIGXFSZ are held while the trace writes, so that the trace never ends
+// the tool.
 #pragma once
 
 #include <sys/types.h>
@@ -23,6 +28,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+namespace crlink {
+class OpenedPath;
+}
 
 namespace crlink::trace {
 
@@ -50,7 +59,7 @@ class TraceFile {
 
   private:
     bool open_file();
-    bool open_regular(int fd, const std::string& created);
+    bool open_regular(crlink::OpenedPath& opened);
     void close_file();
     bool write_all(const std::string& text);
     bool reader_takes_more();
@@ -81,10 +90,12 @@ void set_program_name(std::string_view name);
 void forget_inherited_traces();
 
 // What a file begins with, judged from `first`, its first bytes (up to
-// 8192): nothing, the header of a trace, a good call line (a trace written
-// before traces had a header, or a file that begins like one), or anything
-// else.  Only an empty file and a trace with its header are overwritten.
-enum class FileStart { Empty, Header, CallLine, Other };
+// 8192; fewer only where the file ends): nothing; a trace (a whole header
+// that this build reads, then only lines that a trace holds, the last of
+// them possibly cut short); a good call line (a trace written before traces
+// had a header, or a file that begins like one); or anything else.  Only an
+// empty file and a trace are overwritten.
+enum class FileStart { Empty, Trace, CallLine, Other };
 FileStart start_of(std::string_view first);
 
 } // namespace crlink::trace

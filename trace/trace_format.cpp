@@ -266,4 +266,23 @@ std::string header_line(std::string_view tool, std::string_view version, std::st
     return line;
 }
 
+bool is_whole_header(std::string_view line) {
+    if (!line.starts_with(kHeaderStart)) {
+        return false;
+    }
+    std::string_view rest = line.substr(kHeaderStart.size());
+    const auto next_word = [&rest] {
+        const std::size_t blank = rest.find(' ');
+        const std::string_view word = rest.substr(0, blank);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
+        return word;
+    };
+    const std::string_view format = next_word();
+    const std::string_view tool = next_word();
+    const std::string_view version = next_word();
+    return format == std::to_string(kFormatVersion) && !tool.empty() && is_escaped_word(tool) &&
+           !version.empty() && is_escaped_word(version) && !rest.empty() &&
+           std::none_of(rest.begin(), rest.end(), is_control);
+}
+
 } // namespace crlink::trace

@@ -5,21 +5,16 @@
 
 #include <cstdio>
 #include <string>
-#include <sys/stat.h>
 
 // Creates the file, or truncates it, as std::fopen(name, "w") does, but never
 // on descriptors 0 to 2: with standard output closed, a file opened there
 // would receive the tool's messages.  A symbolic link is followed, except in
-// a folder that anyone may write to and that has the sticky bit (/tmp), where
-// a link is followed only when it belongs to this user or to the folder's
-// owner, as the kernel's fs.protected_symlinks has it: a link planted there
-// by another user would have the tool truncate a file of the link's choice.
-// Null on failure, with `reason` saying why (strerror, or the refused link).
+// a folder that a group or others may write to, where a link is followed
+// only when it belongs to this user or to the folder's owner
+// (planted_links.h): a link planted there by another user would have the
+// tool truncate a file of the link's choice.  Null on failure, with
+// `reason` saying why (strerror, or the refused link).
 std::FILE* create_data_file(const char* name, std::string& reason);
-
-// True when a symbolic link owned by `link_owner` in the folder `folder` may
-// be followed by a process of effective user `euid`.
-bool may_follow_link(const struct stat& folder, uid_t link_owner, uid_t euid);
 
 // Writes `line` and flushes it to the file.  Returns 0, or the errno of the
 // failure.

@@ -3,9 +3,10 @@
 
 The compiled part, crlink._crlink, is linked exactly like the command-line
 tools: on the emulation in a default build, before the maker's library in a
-lab build.  CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE and CRLINK_FAULTS
-mean here what they mean for the tools (crlink-emu(7)); configure() sets
-them from a script.
+lab build.  CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE, CRLINK_FAULTS and
+CRLINK_TIMING mean here what they mean for the tools (crlink-emu(7));
+configure() sets or removes them from a script, and leaves alone those it is
+not given.
 
     import crlink
     crlink.configure(emulate="korven")
@@ -27,11 +28,49 @@ so threads may share controllers.  Errors:
 
 from __future__ import annotations
 
+import importlib.util
 import os
 import sys
-from typing import Callable, Optional, Union
+from typing import TYPE_CHECKING, Any, Callable, Optional, Union
 
-from . import _crlink
+try:
+    from . import _build
+except ImportError:
+    raise ImportError(f"{os.path.dirname(__file__)} holds crlink's sources without the built "
+                      f"extension: import crlink from a build (PYTHONPATH=BUILD/python) or from "
+                      f"an install", name=__name__) from None
+
+
+def _wrong_python() -> Optional[str]:
+    """Why this interpreter cannot load the extension, when it is another
+    Python than the one the extension was built for; None when it is that one."""
+    import platform
+    import sysconfig
+
+    if sysconfig.get_config_var("EXT_SUFFIX") == _build.EXTENSION_SUFFIX:
+        return None
+    return (f"crlink's extension was built for {_build.PYTHON} (Python {_build.PYTHON_VERSION}), "
+            f"but this is {sys.executable or 'an unnamed interpreter'} (Python "
+            f"{platform.python_version()}), which cannot load it: run the script with "
+            f"{_build.PYTHON}, or build crlink for this Python "
+            f"(cmake -DCRLINK_PYTHON={sys.executable or 'PYTHON'})")
+
+
+try:
+    from . import _crlink
+except ImportError:
+    _reason = _wrong_python()
+    if _reason is None:
+        raise
+    raise ImportError(_reason, name=__name__) from None
+# execute() and the reads into buffers use numpy, which the extension
+# imports at its first use: its absence is said here, without the cost of
+# the import.
+if importlib.util.find_spec("numpy") is None:
+    raise ImportError(f"crlink needs numpy, which {sys.executable} does not find: install it "
+                      f"for this Python (for Debian's /usr/bin/python3, the package "
+                      f"python3-numpy)", name=__name__)
+
 from ._crlink import (
     BatchResult,
     Controller,
@@ -54,6 +93,10 @@ from .acquisition import (
     backend,
     stack_word,
 )
+
+if TYPE_CHECKING:
+    import numpy
+    from _typeshed import ReadableBuffer
 
 __all__ = [
     "Acquisition",
@@ -79,7 +122,13 @@ __all__ = [
     "upgrade_firmware",
 ]
 
-_PathLike = Union[str, "os.PathLike[str]"]
+
+def __dir__() -> list[str]:
+    """The API (__all__) and the module's own attributes, not what it imports."""
+    return sorted({*__all__, *(name for name in globals() if name.startswith("__"))})
+
+
+_PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 
 def open(serial: Optional[str] = None, device: Optional[int] = None) -> Controller:
@@ -97,25 +146,77 @@ def open(serial: Optional[str] = None, device: Optional[int] = None) -> Controll
     return _crlink._open(serial, device)
 
 
-def _text(value: Optional[_PathLike]) -> Optional[str]:
-    return None if value is None else os.fspath(value)
+class _Unchanged:
+    """The default of configure()'s parameters: the variable stays as it is."""
+
+    def __repr__(self) -> str:
+        return "unchanged"
+
+
+_UNCHANGED = _Unchanged()
+
+# configure()'s parameters: the variable each one sets, and whether it names a file.
+_VARIABLES = {
+    "emulate": ("CRLINK_EMULATE", False),
+    "replay": ("CRLINK_REPLAY", True),
+    "trace": ("CRLINK_TRACE", True),
+    "faults": ("CRLINK_FAULTS", False),
+    "timing": ("CRLINK_TIMING", False),
+}
+
+
+def _setting(parameter: str, value: object) -> Optional[str]:
+    """The text that configure() gives the variable of `parameter`, or None to remove it."""
+    if value is None:
+        return None
+    names_file = _VARIABLES[parameter][1]
+    if names_file and isinstance(value, (str, bytes, os.PathLike)):
+        text = os.fsdecode(value)
+    elif isinstance(value, str):
+        text = value
+    else:
+        wanted = "a path (str, bytes or os.PathLike)" if names_file else "a str"
+        raise TypeError(f"{parameter} must be {wanted} or None, not {type(value).__name__}")
+    if "\0" in text:
+        raise ValueError(f"{parameter} holds a NUL character, which no environment variable can")
+    return text
 
 
 def configure(
-    emulate: Optional[str] = None,
-    replay: Optional[_PathLike] = None,
-    trace: Optional[_PathLike] = None,
-    faults: Optional[str] = None,
+    emulate: Union[Optional[str], _Unchanged] = _UNCHANGED,
+    replay: Union[Optional[_PathLike], _Unchanged] = _UNCHANGED,
+    trace: Union[Optional[_PathLike], _Unchanged] = _UNCHANGED,
+    faults: Union[Optional[str], _Unchanged] = _UNCHANGED,
+    timing: Union[Optional[str], _Unchanged] = _UNCHANGED,
+    *,
+    clear: bool = False,
 ) -> None:
-    """Sets CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE and CRLINK_FAULTS for
-    the process (os.environ, so child processes see them too) and removes
-    those not given.  They take effect at the next discovery (controllers()
-    or open()): the front layer reads them at its first use (the import)
-    and at each discovery.  Limits: fail@K counts the library calls from the
-    process's first one, across configure() calls; an unplug@K is not undone.
-    An empty string is set, not removed (CRLINK_EMULATE="" attaches nothing).
+    """Sets or removes CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE,
+    CRLINK_FAULTS and CRLINK_TIMING for the process (os.environ, so child
+    processes see them too), and changes only those it is given: a parameter
+    left out leaves its variable as it is, whether configure() set it or the
+    caller exported it; None removes it; a string sets it, an empty one too
+    (CRLINK_EMULATE="" attaches nothing).  clear=True removes all five
+    first, so that only those given are set.  `replay` and `trace` are paths
+    (str, bytes or os.PathLike).  Nothing is changed when a value is refused
+    (TypeError, ValueError).
+
+    The variables take effect at the next discovery (controllers() or
+    open()): the front layer reads them at its first use (the import) and
+    at each discovery.  A replay given here starts from its first line at
+    that discovery, also when it is the recording already in use.  Limits:
+    fail@K counts the library calls from the process's first one, across
+    configure() calls; an unplug@K is not undone.
     """
-    _crlink.configure(emulate, _text(replay), _text(trace), _text(faults))
+    given = {"emulate": emulate, "replay": replay, "trace": trace, "faults": faults,
+             "timing": timing}
+    changes: dict[str, Optional[str]] = {}
+    if clear:
+        changes = {variable: None for variable, _ in _VARIABLES.values()}
+    for parameter, value in given.items():
+        if not isinstance(value, _Unchanged):
+            changes[_VARIABLES[parameter][0]] = _setting(parameter, value)
+    _crlink.configure(changes)
 
 
 def protect_file(path: _PathLike) -> None:
@@ -126,21 +227,26 @@ def protect_file(path: _PathLike) -> None:
 
 def upgrade_firmware(
     controller: Controller,
-    image: Union[_PathLike, bytes, bytearray, memoryview],
+    path: Optional[_PathLike] = None,
     force: bool = False,
     progress: Optional[Callable[[int, int], object]] = None,
     *,
+    data: Union[ReadableBuffer, numpy.ndarray[Any, Any], None] = None,
     kind: Optional[str] = None,
 ) -> int:
     """Programs a firmware image into the controller, as taslin_flash and
     korven_flash do (one procedure), and returns the new firmware ID (TASLIN
     all 32 bits of register 0, KORVEN the low 16).
 
-    `image` is a file (a path) or the image's bytes.  `kind` ("taslin" or
-    "korven") names the controller's kind; without it, the kind whose read
-    of register 0 answers.  Unless `force`, register 0 must read the kind's
-    way (crlink.Error otherwise, nothing programmed) and an
-    image with data past the programmed area is refused (ValueError).  The
+    The image is the file at `path` (str, bytes or os.PathLike: a bytes
+    argument is a path too), or, given as `data=`, the image itself in
+    memory (a bytes-like object); one of the two, never both (TypeError).
+    (Earlier, bytes in place of the path were taken as the image: pass
+    such bytes as data= now.)  A trace is never written into the image's file.
+    `kind` ("taslin" or "korven") names the controller's kind; without it,
+    the kind whose read of register 0 answers.  Unless `force`, register 0
+    must read the kind's way (crlink.Error otherwise, nothing programmed) and
+    an image with data past the programmed area is refused (ValueError).  The
     first block that fails stops the run without a reset (crlink.Error,
     function crlink_flashblock_program); a failed reset raises crlink.Error
     (function crlink_reset_toggle) and no ID is read.  Each block is followed
@@ -154,7 +260,7 @@ def upgrade_firmware(
     exception of `progress` is kept and raised after the procedure the same
     way.  Main thread only.  The controller is never closed here.
     """
-    return _crlink.upgrade_firmware(controller, image, force, progress, kind=kind)
+    return _crlink.upgrade_firmware(controller, path, force, progress, data=data, kind=kind)
 
 
 def _script_name() -> Optional[str]:

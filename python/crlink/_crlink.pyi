@@ -2,7 +2,8 @@
 # The compiled part of crlink.
 from __future__ import annotations
 
-from typing import Any, Callable, Iterable, Optional, Sequence, Tuple, Union
+from typing import (Any, Callable, ClassVar, Final, Iterable, Mapping, Optional, Sequence, Tuple, Union,
+                    final)
 
 import numpy as np
 import numpy.typing as npt
@@ -17,7 +18,15 @@ class Error(OSError):
 class NotFound(Error): ...
 class OpenError(Error): ...
 
-class ReadResult(Tuple[int, int, int]):
+# The three results are structure sequences (os.stat_result's kind of tuple).
+class _StructSequence:
+    n_fields: ClassVar[int]
+    n_sequence_fields: ClassVar[int]
+    n_unnamed_fields: ClassVar[int]
+
+@final
+class ReadResult(Tuple[int, int, int], _StructSequence):
+    __match_args__: Final = ("d", "q", "x")
     @property
     def d(self) -> int: ...
     @property
@@ -27,7 +36,9 @@ class ReadResult(Tuple[int, int, int]):
     @property
     def result(self) -> int: ...
 
-class WriteResult(Tuple[int, int]):
+@final
+class WriteResult(Tuple[int, int], _StructSequence):
+    __match_args__: Final = ("q", "x")
     @property
     def q(self) -> int: ...
     @property
@@ -35,8 +46,10 @@ class WriteResult(Tuple[int, int]):
     @property
     def result(self) -> int: ...
 
+@final
 class BatchResult(Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int32],
-                        npt.NDArray[np.int32]]):
+                        npt.NDArray[np.int32]], _StructSequence):
+    __match_args__: Final = ("d", "q", "x", "result")
     @property
     def d(self) -> npt.NDArray[np.int64]: ...
     @property
@@ -73,13 +86,12 @@ class Controller:
 
 def controllers() -> list[Tuple[int, str]]: ...
 def _open(serial: Optional[str] = None, device: Optional[int] = None) -> Controller: ...
-def configure(emulate: Optional[str] = None, replay: Optional[str] = None,
-              trace: Optional[str] = None, faults: Optional[str] = None) -> None: ...
+def configure(changes: Mapping[str, Optional[str]]) -> None: ...
 def set_program_name(name: str) -> None: ...
 def protect_file(path: str) -> None: ...
-def upgrade_firmware(controller: Controller, image: object, force: bool = False,
+def upgrade_firmware(controller: Controller, path: object = None, force: bool = False,
                      progress: Optional[Callable[[int, int], object]] = None, *,
-                     kind: Optional[str] = None) -> int: ...
+                     data: object = None, kind: Optional[str] = None) -> int: ...
 
 # The acquisition engine (crlink.Acquisition is its face).
 _lab_build: bool

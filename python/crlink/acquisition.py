@@ -27,12 +27,13 @@ import operator
 import os
 import time
 import weakref
-from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
-
-import numpy as np
-import numpy.typing as npt
+from typing import TYPE_CHECKING, Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
 
 from . import _crlink
+
+if TYPE_CHECKING:  # numpy is the extension's to import, at its first use
+    import numpy as np
+    import numpy.typing as npt
 
 __all__ = [
     "Acquisition",
@@ -76,7 +77,7 @@ class RaggedEvents(NamedTuple):
     offsets: npt.NDArray[np.uint64]
 
 
-Block = Union[npt.NDArray[np.uint32], RaggedEvents]
+Block = Union["npt.NDArray[np.uint32]", RaggedEvents]
 
 
 class Counts(NamedTuple):

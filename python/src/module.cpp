@@ -8,36 +8,30 @@
 #include "upgrade.h"
 
 #include <crlink_trace_protect.h>
-#include <pybind11/stl.h>
 #include <trace_file.h>
 
-#include <optional>
 #include <string>
 
 namespace py = pybind11;
 
 namespace {
 
-// The four variables of the backend, set or removed in the process's
-// environment (os.environ, so that child processes see the same) while no
-// library call runs: discovery reads them with the lock held.
-void configure(std::optional<std::string> emulate, std::optional<std::string> replay,
-               std::optional<std::string> trace, std::optional<std::string> faults) {
-    const std::pair<const char*, const std::optional<std::string>*> variables[] = {
-        {"CRLINK_EMULATE", &emulate},
-        {"CRLINK_REPLAY", &replay},
-        {"CRLINK_TRACE", &trace},
-        {"CRLINK_FAULTS", &faults}};
+// Sets each variable of `changes` (its name to a str) or removes it (to
+// None), in order, in the process's environment (os.environ, so that child
+// processes see the same), while no library call runs: discovery reads them
+// with the lock held.  crlink.configure() checks the values and passes only
+// the variables it was given.
+void configure(const py::dict& changes) {
     py::object environ = py::module_::import("os").attr("environ");
     bool ok = true;
     {
         crlink::python::LibraryCall lock;
         ok = lock.with_gil([&] {
-            for (const auto& [name, value] : variables) {
-                if (*value) {
-                    environ[py::str(name)] = py::str(**value);
-                } else {
+            for (const auto& [name, value] : changes) {
+                if (value.is_none()) {
                     environ.attr("pop")(name, py::none());
+                } else {
+                    environ[name] = value;
                 }
             }
         });
@@ -61,15 +55,13 @@ void protect_file(const std::string& path) {
 
 PYBIND11_MODULE(_crlink, module) {
     module.doc() = "The KORVEN and TASLIN controller library, behind the front layer "
-                   "(CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE, CRLINK_FAULTS).";
+                   "(CRLINK_EMULATE, CRLINK_REPLAY, CRLINK_TRACE, CRLINK_FAULTS, CRLINK_TIMING).";
     crlink::python::add_error_classes(module);
     crlink::python::add_controller(module);
     crlink::python::add_upgrade(module);
     crlink::python::add_acquisition(module);
     crlink::python::install_fork_handler();
-    module.def("configure", &configure, py::arg("emulate") = py::none(),
-               py::arg("replay") = py::none(), py::arg("trace") = py::none(),
-               py::arg("faults") = py::none());
+    module.def("configure", &configure, py::arg("changes"));
     module.def("set_program_name", &set_program_name, py::arg("name"));
     module.def("protect_file", &protect_file, py::arg("path"));
 }

@@ -94,13 +94,13 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
     return kind_found == 1 ? kTaslinUpgrade : kKorvenUpgrade;
 }
 
-[[noreturn]] void os_error(PyObject* type, int error, const std::string& path) {
-    PyErr_SetObject(type, py::make_tuple(error, std::strerror(error), path).ptr());
+[[noreturn]] void os_error(PyObject* type, int error, const py::object& filename) {
+    PyErr_SetObject(type, py::make_tuple(error, std::strerror(error), filename).ptr());
     throw py::error_already_set();
 }
 
 [[noreturn]] void raise_outcome(const UpgradeResult& result, const UpgradeSettings& settings,
-                                const std::string& path) {
+                                const py::object& filename) {
     const std::string kind = settings.kind;
     switch (result.outcome) {
     case UpgradeOutcome::WrongKind:
@@ -110,11 +110,11 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
                         "nothing programmed (force=True skips this check)",
                     id_function(settings), -1);
     case UpgradeOutcome::ImageNotFound:
-        os_error(PyExc_FileNotFoundError, ENOENT, path);
+        os_error(PyExc_FileNotFoundError, ENOENT, filename);
     case UpgradeOutcome::ImageNotOpened:
-        os_error(PyExc_OSError, result.error_number, path);
+        os_error(PyExc_OSError, result.error_number, filename);
     case UpgradeOutcome::ImageUnreadable:
-        os_error(PyExc_OSError, EIO, path);
+        os_error(PyExc_OSError, EIO, filename);
     case UpgradeOutcome::ImageNotRegular:
         throw py::value_error("the image file is not a regular file (a FIFO, a device or a "
                               "folder); nothing programmed");
@@ -151,8 +151,72 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
                 id_function(settings), -1);
 }
 
-unsigned long upgrade_firmware(Controller& controller, py::object image, bool force,
-                               py::object progress, const std::optional<std::string>& kind) {
+bool is_path(const py::handle& object) {
+    return py::isinstance<py::str>(object) || py::isinstance<py::bytes>(object) ||
+           py::hasattr(object, "__fspath__");
+}
+
+std::string type_name(const py::handle& object) {
+    return py::str(py::type::handle_of(object).attr("__name__"));
+}
+
+// The image to program: the file at `path` (str, bytes or os.PathLike, as
+// Python's own functions take a path: bytes are a path here too), or the
+// image itself, `data` (a bytes-like object).  Exactly one of the two.
+class ImageArgument {
+  public:
+    ImageArgument(const py::object& path, const py::object& data) {
+        if (path.is_none() == data.is_none()) {
+            throw py::type_error(path.is_none()
+                                     ? "upgrade_firmware() needs the image: its path, or data= "
+                                       "with the image itself"
+                                     : "upgrade_firmware() takes the image's path or its data=, "
+                                       "not both");
+        }
+        if (!path.is_none()) {
+            if (!is_path(path)) {
+                throw py::type_error("path must be str, bytes or os.PathLike, not " +
+                                     type_name(path) + " (an image in memory goes as data=)");
+            }
+            filename_ = py::module_::import("os").attr("fspath")(path);
+            file_ = py::module_::import("os").attr("fsencode")(path).cast<std::string>();
+            if (file_.find('\0') != std::string::npos) {
+                throw py::value_error("path holds a NUL character");
+            }
+            source_.path = file_.c_str();
+            return;
+        }
+        if (!PyObject_CheckBuffer(data.ptr())) {
+            throw py::type_error("data must be a bytes-like object, not " + type_name(data) +
+                                 (is_path(data) ? " (a path goes as the second argument)" : ""));
+        }
+        bytes_ = py::reinterpret_borrow<py::buffer>(data).request();
+        if (!PyBuffer_IsContiguous(bytes_->view(), 'C')) {
+            throw py::value_error("the image buffer is not C-contiguous");
+        }
+        source_.bytes = {static_cast<const unsigned char*>(bytes_->ptr),
+                         static_cast<std::size_t>(bytes_->size * bytes_->itemsize)};
+    }
+    // source() points into this object.
+    ImageArgument(const ImageArgument&) = delete;
+    ImageArgument& operator=(const ImageArgument&) = delete;
+
+    const UpgradeImage& source() const { return source_; }
+    // The file's path in the file system's bytes, empty for data.
+    const std::string& file() const { return file_; }
+    // The path as the caller gave it (os.fspath), for an OSError; None for data.
+    const py::object& filename() const { return filename_; }
+
+  private:
+    py::object filename_ = py::none();
+    std::string file_;
+    std::optional<py::buffer_info> bytes_;
+    UpgradeImage source_;
+};
+
+unsigned long upgrade_firmware(Controller& controller, const py::object& path, bool force,
+                               py::object progress, const py::object& data,
+                               const std::optional<std::string>& kind) {
     py::module_ threading = py::module_::import("threading");
     if (!threading.attr("current_thread")().is(threading.attr("main_thread")())) {
         throw std::runtime_error(
@@ -161,22 +225,11 @@ unsigned long upgrade_firmware(Controller& controller, py::object image, bool fo
     if (!progress.is_none() && !PyCallable_Check(progress.ptr())) {
         throw py::type_error("progress must be callable (done, blocks), or None");
     }
-    // The image: a path (str or os.PathLike), or the bytes themselves.
-    std::string path;
-    std::optional<py::buffer_info> bytes;
-    UpgradeImage source;
-    if (py::isinstance<py::str>(image) || py::hasattr(image, "__fspath__")) {
-        path = py::str(py::module_::import("os").attr("fsdecode")(image));
-        source.path = path.c_str();
-    } else if (PyObject_CheckBuffer(image.ptr())) {
-        bytes = py::reinterpret_borrow<py::buffer>(image).request();
-        if (!PyBuffer_IsContiguous(bytes->view(), 'C')) {
-            throw py::value_error("the image buffer is not C-contiguous");
-        }
-        source.bytes = {static_cast<const unsigned char*>(bytes->ptr),
-                        static_cast<std::size_t>(bytes->size * bytes->itemsize)};
-    } else {
-        throw py::type_error("image must be a path or a bytes-like object");
+    const ImageArgument image(path, data);
+    if (!image.file().empty()) {
+        // Before any call, the kind's probe too, as the flash tools protect theirs.
+        const LibraryCall lock;
+        crlink_trace_protect_file(image.file().c_str());
     }
     const UpgradeSettings& settings = settings_for(controller, kind, force);
     if (controller.closed()) {
@@ -187,15 +240,12 @@ unsigned long upgrade_firmware(Controller& controller, py::object image, bool fo
     bool closed = false;
     {
         LibraryCall lock;
-        if (!path.empty()) {
-            crlink_trace_protect_file(path.c_str()); // as the flash tools protect theirs
-        }
         ProgressObserver observer(lock, progress);
         usb_dev_handle* udev = controller.handle();
         if (udev == nullptr) {
             closed = true;
         } else {
-            result = upgrade_controller(udev, source, settings, force, observer);
+            result = upgrade_controller(udev, image.source(), settings, force, observer);
         }
         kept = std::move(observer.kept);
     }
@@ -206,7 +256,7 @@ unsigned long upgrade_firmware(Controller& controller, py::object image, bool fo
         throw std::move(*kept); // the held Ctrl-C, or the callback's own exception
     }
     if (result.outcome != UpgradeOutcome::Completed || !result.id_read) {
-        raise_outcome(result, settings, path);
+        raise_outcome(result, settings, image.filename());
     }
     return result.firmware_id;
 }
@@ -214,8 +264,9 @@ unsigned long upgrade_firmware(Controller& controller, py::object image, bool fo
 } // namespace
 
 void add_upgrade(py::module_& module) {
-    module.def("upgrade_firmware", &upgrade_firmware, py::arg("controller"), py::arg("image"),
-               py::arg("force") = false, py::arg("progress") = py::none(), py::kw_only(),
+    module.def("upgrade_firmware", &upgrade_firmware, py::arg("controller"),
+               py::arg("path") = py::none(), py::arg("force") = false,
+               py::arg("progress") = py::none(), py::kw_only(), py::arg("data") = py::none(),
                py::arg("kind") = py::none());
 }
 

@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-VARIABLES = ("CRLINK_EMULATE", "CRLINK_REPLAY", "CRLINK_TRACE", "CRLINK_FAULTS")
+VARIABLES = ("CRLINK_EMULATE", "CRLINK_REPLAY", "CRLINK_TRACE", "CRLINK_FAULTS", "CRLINK_TIMING")
 for name in VARIABLES:
     os.environ.pop(name, None)
 
@@ -41,9 +41,17 @@ def trace_calls(path: Path) -> list[str]:
     return [line for line in path.read_text().splitlines() if not line.startswith("#")]
 
 
+@pytest.fixture(autouse=True)
+def unconfigured():
+    """Each test starts with none of the variables set, whatever the test
+    before it set (configure() changes only what it is given).  A trace of
+    an earlier test ends at this test's first discovery."""
+    crlink.configure(clear=True)
+
+
 @pytest.fixture
 def korven():
-    """An emulated KORVEN, opened after a fresh configure()."""
+    """An emulated KORVEN, opened with CRLINK_EMULATE=korven alone."""
     crlink.configure(emulate="korven")
     with crlink.open() as controller:
         yield controller

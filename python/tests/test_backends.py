@@ -5,11 +5,12 @@ configure() or by the caller's environment."""
 from __future__ import annotations
 
 import os
+from pathlib import Path
 
 import pytest
 
 import crlink
-from conftest import run_python, trace_calls
+from conftest import VARIABLES, run_python, trace_calls
 
 
 @pytest.mark.parametrize("emulate, attached", [
@@ -25,14 +26,59 @@ def test_configure_attaches_what_crlink_emulate_lists(emulate, attached):
     assert os.environ["CRLINK_EMULATE"] == emulate
 
 
-def test_configure_clears_the_variables_not_given(tmp_path):
-    crlink.configure(emulate="korven", faults="open", trace=tmp_path / "t.trace")
-    with pytest.raises(crlink.OpenError):
-        crlink.open()
-    crlink.configure(emulate="korven")
-    assert all(name not in os.environ for name in ("CRLINK_FAULTS", "CRLINK_TRACE"))
-    with crlink.open() as controller:
-        assert controller.read(1, 0, 0).x == 1
+@pytest.mark.parametrize("exported, call, after", [
+    # A parameter not given leaves its variable as it is, exported or set before.
+    ({"CRLINK_EMULATE": "korven"}, {"trace": "t.trace"},
+     {"CRLINK_EMULATE": "korven", "CRLINK_TRACE": "t.trace"}),
+    ({"CRLINK_FAULTS": "camac"}, {}, {"CRLINK_FAULTS": "camac"}),
+    # None removes its own variable alone.
+    ({"CRLINK_EMULATE": "korven", "CRLINK_FAULTS": "open"}, {"faults": None},
+     {"CRLINK_EMULATE": "korven"}),
+    # clear=True removes all five first.
+    ({"CRLINK_EMULATE": "korven", "CRLINK_FAULTS": "open", "CRLINK_TIMING": "cycle=1",
+      "CRLINK_REPLAY": "r.trace"}, {"clear": True, "trace": "t.trace"}, {"CRLINK_TRACE": "t.trace"}),
+    # timing= under the same rules; an empty string is set, not removed.
+    ({}, {"timing": "cycle=1"}, {"CRLINK_TIMING": "cycle=1"}),
+    ({"CRLINK_TIMING": "cycle=1"}, {"timing": None, "emulate": ""}, {"CRLINK_EMULATE": ""}),
+    # A path is str, bytes or os.PathLike.
+    ({}, {"replay": b"r.trace", "trace": Path("t.trace")},
+     {"CRLINK_REPLAY": "r.trace", "CRLINK_TRACE": "t.trace"}),
+])
+def test_configure_changes_only_what_it_is_given(monkeypatch, exported, call, after):
+    for name, value in exported.items():
+        monkeypatch.setenv(name, value)
+    crlink.configure(**call)
+    assert {name: os.environ[name] for name in VARIABLES if name in os.environ} == after
+
+
+@pytest.mark.parametrize("call, error, text", [
+    ({"emulate": 1}, TypeError, "emulate must be a str or None, not int"),
+    ({"timing": b"cycle=1"}, TypeError, "timing must be a str or None, not bytes"),
+    ({"trace": 3.0}, TypeError, r"trace must be a path \(str, bytes or os.PathLike\) or None"),
+    ({"emulate": "taslin", "faults": "open\0"}, ValueError, "faults holds a NUL character"),
+    ({"replay": Path("r\0.trace")}, ValueError, "replay holds a NUL character"),
+])
+def test_a_refused_value_changes_nothing(monkeypatch, call, error, text):
+    monkeypatch.setenv("CRLINK_EMULATE", "korven")
+    with pytest.raises(error, match=text):
+        crlink.configure(clear=True, **call)
+    assert {name for name in VARIABLES if name in os.environ} == {"CRLINK_EMULATE"}
+    assert os.environ["CRLINK_EMULATE"] == "korven"
+
+
+def test_a_trace_configured_alone_keeps_the_exported_emulation(tmp_path):
+    # The user exported CRLINK_EMULATE to try the script safely: the script's
+    # own configure(trace=...) must not send its calls elsewhere.
+    result = run_python(
+        "import crlink\n"
+        "crlink.configure(trace='t.trace')\n"
+        "with crlink.open() as c:\n"
+        "    print(c.read(1, 0, 0).x)\n", cwd=tmp_path, CRLINK_EMULATE="korven")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "1\n"
+    assert trace_calls(tmp_path / "t.trace") == [
+        "crlink_devices_find -> 1 SERIALS=CC0001", "crlink_device_open 0 -> 1",
+        "CAMAC_read 1 0 0 -> 0 D=0 Q=1 X=1", "crlink_device_close -> 0"]
 
 
 def test_replay_and_emulate_together_attach_nothing(tmp_path):
@@ -90,11 +136,10 @@ def test_a_new_trace_path_takes_effect_at_the_next_discovery(tmp_path):
     first, second = tmp_path / "1.trace", tmp_path / "2.trace"
     crlink.configure(emulate="korven", trace=first)
     with crlink.open() as controller:
-        crlink.configure(emulate="korven", trace=second)
+        crlink.configure(trace=second)
         controller.z()  # still the first trace: no discovery since
         crlink.controllers()
         controller.c()
-    crlink.configure(emulate="korven")
     assert trace_calls(first)[-1] == "CAMAC_Z -> 0"
     assert trace_calls(second) == ["crlink_devices_find -> 1 SERIALS=CC0001", "CAMAC_C -> 0",
                                    "crlink_device_close -> 0"]

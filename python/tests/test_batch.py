@@ -27,7 +27,6 @@ def traced(tmp_path, name, run):
     with crlink.open() as controller:
         controller.z()  # the same crate state for both runs
         answers = run(controller)
-    crlink.configure(emulate="korven")
     return answers, trace_calls(trace)
 
 

@@ -48,7 +48,6 @@ def test_each_kind_of_buffer_is_written_in_place(tmp_path):
         assert data == b"\0\0" + b"\xa5" * 6 + b"\0\0"
         assert controller.bulk_read_into(np.zeros((2, 8), np.uint8)) == 6
         assert controller.bulk_read(3) == b"\xa5" * 3
-    crlink.configure(emulate="korven")
     # The length passed is the buffer's size in bytes (a bytes result: the one asked for).
     reads = [line.split(" -> ")[0] for line in trace_calls(trace) if "bulk_read" in line]
     assert reads == ["crlink_bulk_read 7 100", "crlink_bulk_read 16 100", "crlink_bulk_read 3 100"]
@@ -61,7 +60,6 @@ def test_fifo_reads_pass_the_length_given(tmp_path):
         words = np.zeros(64, np.uint32)
         assert controller.fifo_read_into(words, 64, 30) == 64  # 64 bytes, as the emulation counts
         assert controller.fifo_read_into(words[16:], 48) == 48
-    crlink.configure(emulate="korven")
     assert list(words[:16]) == list(range(0xF1F00000, 0xF1F00010))
     assert list(words[16:28]) == list(range(0xF1F00010, 0xF1F0001C))
     reads = [line.split(" -> ")[0] for line in trace_calls(trace) if "fifo" in line]

@@ -113,7 +113,6 @@ def test_bad_arguments_raise_before_any_call(tmp_path, call, error, text):
     with crlink.open() as controller:
         with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
             call(controller)
-    crlink.configure(emulate="korven")
     assert trace_calls(trace)[2:] == ["crlink_device_close -> 0"]
 
 

@@ -31,7 +31,6 @@ def test_calls_after_close_raise_without_reaching_the_library(tmp_path):
         with pytest.raises(ValueError, match="the controller is closed"):
             call(controller)
     controller.close()  # a second close does nothing
-    crlink.configure(emulate="korven")
     assert trace_calls(trace)[1:] == ["crlink_device_open 0 -> 1", "crlink_device_close -> 0"]
 
 
@@ -42,7 +41,6 @@ def test_an_exception_in_the_with_block_still_closes(tmp_path):
         with crlink.open() as controller:
             raise KeyError("x")
     assert controller.closed
-    crlink.configure(emulate="korven")
     assert trace_calls(trace)[-1] == "crlink_device_close -> 0"
 
 
@@ -52,7 +50,6 @@ def test_a_dropped_controller_is_closed(tmp_path):
     controller = crlink.open()
     del controller
     gc.collect()
-    crlink.configure(emulate="korven")
     assert trace_calls(trace)[-1] == "crlink_device_close -> 0"
 
 
@@ -75,7 +72,6 @@ def test_a_close_from_another_thread_stops_the_waiting_calls(tmp_path):
     controller.close()
     for t in threads:
         t.join()
-    crlink.configure(emulate="korven")
     assert outcomes == ["closed"] * 3
     calls = trace_calls(trace)
     assert calls[-1] == "crlink_device_close -> 0"

@@ -72,7 +72,6 @@ def test_a_tools_recording_replays_from_python(tmp_path):
             except crlink.Error as error:
                 assert (error.function, error.result) == ("crlink_usbfifo_read", -1)
                 break
-    crlink.configure(emulate="korven")
     assert counts == [512, 512, 512, 128]
     expected = (0xF1F00000 + np.arange(416)).astype(np.uint32).view(np.int32)
     assert np.array_equal(words[:416], expected)

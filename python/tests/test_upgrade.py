@@ -7,9 +7,11 @@ from __future__ import annotations
 
 import os
 import zlib
+from pathlib import Path
 
 import pytest
 
+import crlink
 from conftest import run_python, trace_calls
 
 UPGRADE = """
@@ -28,7 +30,7 @@ def progress(done, blocks):
         crlink.controllers()
 controller = crlink.open()
 try:
-    print(hex(crlink.upgrade_firmware(controller, image, progress=progress{kind})))
+    print(hex(crlink.upgrade_firmware(controller, data=image, progress=progress{kind})))
 except BaseException as error:
     print(type(error).__name__, getattr(error, "function", ""), error)
 print(len(seen), seen[-1] if seen else None, controller.closed)
@@ -92,8 +94,63 @@ def test_only_the_main_thread_upgrades(tmp_path):
         "c = crlink.open()\n"
         "def run():\n"
         "    try:\n"
-        "        crlink.upgrade_firmware(c, b'x')\n"
+        "        crlink.upgrade_firmware(c, data=b'x')\n"
         "    except RuntimeError as e:\n"
         "        print(e)\n"
         "t = threading.Thread(target=run); t.start(); t.join()\n", tmp_path)
     assert result.stdout.startswith("crlink.upgrade_firmware runs in the main thread only")
+
+
+def test_a_path_in_bytes_or_a_path_object_programs_that_file(tmp_path):
+    image = bytes(range(256)) * 830
+    (tmp_path / "fw.bin").write_bytes(image)
+    result = run_python(
+        "import pathlib, crlink\n"
+        "crlink.configure(emulate='taslin')\n"
+        "with crlink.open() as c:\n"
+        "    for path in (b'fw.bin', pathlib.Path('fw.bin')):\n"
+        "        print(hex(crlink.upgrade_firmware(c, path)))\n", tmp_path,
+        LD_PRELOAD=os.environ["CRTEST_FAST_CLOCK"])
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"{zlib.crc32(image):#x}\n" * 2
+
+
+@pytest.mark.parametrize("args, kwargs, error, text", [
+    ((), {}, TypeError, "needs the image: its path, or data= with the image itself"),
+    (("fw.bin",), {"data": b"x"}, TypeError, "takes the image's path or its data=, not both"),
+    ((bytearray(b"fw.bin"),), {}, TypeError,
+     "path must be str, bytes or os.PathLike, not bytearray (an image in memory goes as data=)"),
+    ((), {"data": "fw.bin"}, TypeError,
+     "data must be a bytes-like object, not str (a path goes as the second argument)"),
+    (("fw\0.bin",), {}, ValueError, "path holds a NUL character"),
+    ((Path("missing.bin"),), {"kind": "taslin"}, FileNotFoundError, "missing.bin"),
+])
+def test_the_image_argument(tmp_path, monkeypatch, args, kwargs, error, text):
+    monkeypatch.chdir(tmp_path)
+    crlink.configure(emulate="taslin", trace=tmp_path / "t.trace")
+    with crlink.open() as controller:
+        with pytest.raises(error, match=text.replace("(", r"\(").replace(")", r"\)")):
+            crlink.upgrade_firmware(controller, *args, **kwargs)
+    calls = trace_calls(tmp_path / "t.trace")[2:-1]
+    # The argument errors come before any call; the missing file after the identity check.
+    assert calls == (["VME_register_read 0 -> 0 VALUE=1413546241"] if error is FileNotFoundError
+                     else [])
+
+
+def test_a_trace_is_never_written_into_the_image(tmp_path):
+    # The trace names the image, which it made at the discovery: from the
+    # upgrade on, the trace stops instead of writing into the image's file.
+    result = run_python(
+        "import crlink\n"
+        "crlink.configure(emulate='korven', trace='fw.bin')\n"
+        "with crlink.open() as c:\n"
+        "    try:\n"
+        "        crlink.upgrade_firmware(c, 'fw.bin', kind='taslin')\n"
+        "    except crlink.Error as error:\n"
+        "        print(error.function)\n", tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "VME_register_read\n"
+    assert ('refusing trace file "fw.bin": it is a file that this tool reads or writes itself; '
+            "the trace stops here") in result.stderr
+    assert trace_calls(tmp_path / "fw.bin") == ["crlink_devices_find -> 1 SERIALS=CC0001",
+                                                "crlink_device_open 0 -> 1"]

@@ -76,6 +76,26 @@ TEST_F(Discovery, BadListsAttachNothingAndSaySoOnStandardError) {
     }
 }
 
+// Blanks around a kind are no part of it; a serial keeps its blanks.
+TEST_F(Discovery, BlanksAroundAKindAreNoPartOfIt) {
+    const struct {
+        const char* list;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {"korven, taslin", {"CC0001", "VM0002"}},
+        {" taslin :VM 7 ,\tkorven\t", {"VM 7 ", "CC0002"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(discover(c.list), static_cast<int>(c.serials.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        for (std::size_t i = 0; i < c.serials.size(); ++i) {
+            EXPECT_EQ(devices[i].SerialString, c.serials[i]);
+        }
+    }
+}
+
 TEST_F(Discovery, OpenTakesOnlyDevicesThatDiscoveryHandedOut) {
     ASSERT_EQ(discover("korven"), 1);
     struct usb_device foreign {};

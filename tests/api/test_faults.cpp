@@ -208,6 +208,40 @@ TEST_F(Faults, AnEchoedWordIsCutToSixtyCharacters) {
     }
 }
 
+// An empty item asks for nothing; past the first five bad items, the rest
+// are counted in one line, however long the variable.
+TEST_F(Faults, EmptyItemsAreIgnoredAndManyBadOnesCounted) {
+    std::string commas(std::size_t{128} << 10, ',');
+    std::string xs;
+    for (std::size_t i = 0; i < commas.size() / 2; ++i) {
+        xs += "x,";
+    }
+    const std::string unknown = "crlink: CRLINK_FAULTS: unknown key \"x\"; ignored\n";
+    const std::string five = unknown + unknown + unknown + unknown + unknown;
+    const struct {
+        const char* name;
+        std::string faults;
+        std::string said;
+    } cases[] = {
+        {"trailing_comma", "camac,", ""},
+        {"empty_and_blank_items", ",camac,, \t,", ""},
+        {"commas_in_plenty", "camac" + commas, ""},
+        {"five_bad", "camac,x,x,x,x,x", five},
+        {"six_bad", "camac,x,x,x,x,x,x",
+         five + "crlink: CRLINK_FAULTS: 1 more bad item; ignored\n"},
+        {"bad_items_in_plenty", "camac," + xs,
+         five + "crlink: CRLINK_FAULTS: 65531 more bad items; ignored\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::internal::CaptureStderr();
+        ASSERT_NE(attach("korven", c.faults), nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_LT(camac_read(udev, 1, 0, 0).result, 0) << "camac applies";
+        crlink_device_close(udev);
+    }
+}
+
 // fail@K and unplug@K items for the calls `from_next` places after the next
 // one (0: the next call itself).
 std::string at_calls(const char* item, std::initializer_list<int> from_next) {

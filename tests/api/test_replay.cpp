@@ -5,15 +5,18 @@
 #include "emulator.h"
 
 #include <child_process.h>
+#include <crlink_limits.h>
 #include <file_helpers.h>
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,6 +56,7 @@ TEST_F(Replay, RecordedResponsesAreStored) {
     ASSERT_EQ(replay("crlink_devices_find -> 2 SERIALS=CC0042,VM7\n"
                      "crlink_device_open 1 -> 1\n"
                      "CAMAC_read 3 0 2 -> 0 D=-77 Q=0 X=1\n"
+                     "CAMAC_read 3 0 2 -> 0 D=-78 Q=1 X=1\n"
                      "CAMAC_read 3 0 9 -> 0 Q=1 X=0\n"
                      "CAMAC_write 25 1 16 5 -> 3 Q=1 X=1\n"
                      "VME_register_read 0 -> 0 VALUE=4660\n"
@@ -71,6 +75,11 @@ TEST_F(Replay, RecordedResponsesAreStored) {
     EXPECT_EQ(read.d, -77);
     EXPECT_EQ(read.q, 0);
     EXPECT_EQ(read.x, 1);
+    int q = Camac::kUnset;
+    int x = Camac::kUnset;
+    EXPECT_EQ(CAMAC_read(h, 3, 0, 2, nullptr, &q, &x), 0) << "a null D takes no data word";
+    EXPECT_EQ(q, 1);
+    EXPECT_EQ(x, 1);
     const Camac control = camac_read(h, 3, 0, 9);
     EXPECT_EQ(control.d, Camac::kUnsetD) << "no D was recorded";
     EXPECT_EQ(control.q, 1);
@@ -145,6 +154,78 @@ TEST_F(Replay, RecordedForcedFailuresMatchAndAreTracedAgain) {
     const std::string retraced_text = read_file(retraced);
     EXPECT_EQ(retraced_text.substr(retraced_text.find('\n') + 1), recording)
         << "only the header may differ";
+}
+
+// Calls at the limits of what a line holds (the longest stack, the data
+// words at either end of a long), traced on the emulation and then replayed:
+// the recording is accepted and each call answers as it did.
+TEST_F(Replay, CallsAtTheLimitsOfALineReplayAsTheyWereTraced) {
+    std::vector<long> longest_stack(crlink::kMaxStackWords + 1, 3 * 512);
+    longest_stack[0] = crlink::kMaxStackWords;
+    const std::function<int(usb_dev_handle*)> calls[] = {
+        [&](usb_dev_handle* h) { return crlink_stack_write(h, 2, longest_stack.data()); },
+        [](usb_dev_handle* h) { return camac_write(h, 1, 0, 16, LONG_MAX).result; },
+        [](usb_dev_handle* h) { return camac_write(h, 1, 0, 16, LONG_MIN).result; },
+        [](usb_dev_handle* h) { return camac_write(h, 1, 0, 16, 1000000000000000000).result; },
+    };
+    setenv("CRLINK_TRACE", path.c_str(), 1);
+    ASSERT_NE(attach("korven"), nullptr);
+    std::vector<int> traced;
+    for (const auto& call : calls) {
+        traced.push_back(call(udev));
+    }
+    unsetenv("CRLINK_TRACE");
+    const std::string recording = read_file(path);
+    testing::internal::CaptureStderr();
+    unsetenv("CRLINK_EMULATE");
+    setenv("CRLINK_REPLAY", path.c_str(), 1);
+    ASSERT_EQ(crlink_devices_find(devices), 1)
+        << testing::internal::GetCapturedStderr() << recording;
+    usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+    std::vector<int> replayed;
+    for (const auto& call : calls) {
+        replayed.push_back(call(h));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(replayed, traced);
+}
+
+// A recording cut in place while it is replayed, by a writer that ignores
+// the replay's lock: the line that lost its line feed is not answered.
+// Comments (256 KiB of short lines) keep the cut line beyond what the reader
+// has read ahead.
+TEST_F(Replay, ALineCutDuringTheReplayIsNotAnswered) {
+    constexpr int kComments = 4096;
+    std::string start = "crlink_devices_find -> 1 SERIALS=VM0001\ncrlink_device_open 0 -> 1\n";
+    for (int i = 0; i < kComments; ++i) {
+        start += "# " + std::string(61, 'c') + "\n";
+    }
+    const std::string line = "VME_register_read 0 -> 0 VALUE=1193046";
+    const struct {
+        const char* name;
+        std::size_t kept; // of `line`
+    } cases[] = {
+        {"in_a_number", line.size() - 4},
+        {"its_line_feed", line.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(replay(start + line + "\n"), 1);
+        usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(start.size() + c.kept)), 0);
+        testing::internal::CaptureStderr();
+        long value = 42;
+        EXPECT_EQ(VME_register_read(h, 0, &value), -1);
+        EXPECT_EQ(value, 42);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "crlink: replay: line " + std::to_string(kComments + 3) + ": recorded " +
+                      line.substr(0, c.kept) +
+                      " (no line feed: the recording was cut or changed during the replay), "
+                      "called VME_register_read 0\n");
+        unsetenv("CRLINK_REPLAY");
+        crlink_devices_find(devices);
+    }
 }
 
 // The calls that the good recordings below answer: discovery, the open, a
@@ -233,6 +314,8 @@ TEST_F(Replay, ARecordingItCannotTrustIsRefusedBeforeAnyCallIsAnswered) {
          "field Q on a failed call"},
         {"unknown_function", start + "CAMAC_Q -> 0\n", 3, "unknown function \"CAMAC_Q\""},
         {"no_result", start + "CAMAC_write 1 0 16 6\n", 3,
+         "no \" -> \" between the call and its result"},
+        {"no_blank_before_the_arrow", start + "CAMAC_ZX-> 0\n", 3,
          "no \" -> \" between the call and its result"},
         {"empty_line", start + "\nCAMAC_Z -> 0\n", 3, "empty line"},
         {"result_beyond_length", start + "crlink_bulk_read 8 100 -> 9 DATA=000102030405060708\n", 3,
@@ -394,46 +477,38 @@ TEST_F(Replay, ADiscoveryWithoutATableIsAnsweredOnlyByARecordedFailure) {
 
 // A process started with CRLINK_REPLAY set: the calls before its first
 // discovery fail silently (the recording is read only by a discovery), and
-// the discovery then answers from the recording's first line.  Run as a
-// child of the test below, which sets CRTEST_REPLAY_CHILD.
-TEST(ReplayBeforeDiscovery, Child) {
-    if (!std::getenv("CRTEST_REPLAY_CHILD")) {
-        GTEST_SKIP() << "run by ReplayBeforeDiscovery.CallsFailSilently";
+// the discovery then answers from the recording's first line.  The layer
+// reads the environment when it is loaded, so the child must be a new
+// process started with the variable set: GoogleTest's "threadsafe" death
+// test style runs this binary again (the default style forks, and the
+// forked child would inherit a layer already set up without it).
+int calls_before_the_first_discovery() {
+    if (CAMAC_Z(nullptr) != -1) {
+        return 2;
     }
-    EXPECT_EQ(CAMAC_Z(nullptr), -1);
-    EXPECT_EQ(crlink_device_open(nullptr), nullptr);
+    if (crlink_device_open(nullptr) != nullptr) {
+        return 3;
+    }
     long value = 7;
-    EXPECT_EQ(CAMAC_register_read(nullptr, 0, &value), -1);
-    EXPECT_EQ(value, 7);
+    if (CAMAC_register_read(nullptr, 0, &value) != -1 || value != 7) {
+        return 4;
+    }
     crlink_device_type devices[CRLINK_MAX_DEVICES]{};
-    EXPECT_EQ(crlink_devices_find(devices), 1);
-    EXPECT_STREQ(devices[0].SerialString, "CC0001");
+    if (crlink_devices_find(devices) != 1 || std::string(devices[0].SerialString) != "CC0001") {
+        return 5;
+    }
+    return 0;
 }
 
 TEST(ReplayBeforeDiscovery, CallsFailSilently) {
     TempDir dir;
     const auto recording = dir.path() / "recording.trace";
     write_file(recording, "crlink_devices_find -> 1 SERIALS=CC0001\n");
-    const auto out = dir.path() / "out";
-    const auto err = dir.path() / "err";
-    const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int in_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(out_fd, 0);
-    ASSERT_GE(err_fd, 0);
-    ASSERT_GE(in_fd, 0);
-    const pid_t pid = start_child(std::filesystem::read_symlink("/proc/self/exe"),
-                                  {"--gtest_filter=ReplayBeforeDiscovery.Child"},
-                                  {"CRLINK_REPLAY=" + recording.string(), "CRTEST_REPLAY_CHILD=1"},
-                                  dir.path(), ChildStreams{in_fd, out_fd, err_fd, false});
-    ::close(in_fd);
-    ::close(out_fd);
-    ::close(err_fd);
-    const ChildEnd end = wait_child(pid);
-    EXPECT_EQ(end.status, 0) << read_file(out);
-    EXPECT_NE(read_file(out).find("[       OK ] ReplayBeforeDiscovery.Child"), std::string::npos)
-        << read_file(out);
-    EXPECT_EQ(read_file(err), "") << "a call before the first discovery spoke";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("CRLINK_REPLAY", recording.c_str(), 1);
+    // Exit status 0: every check held; standard error empty: no call spoke.
+    EXPECT_EXIT(std::_Exit(calls_before_the_first_discovery()), testing::ExitedWithCode(0), "^$");
+    unsetenv("CRLINK_REPLAY");
 }
 
 // The peak resident memory of this process in KiB.

@@ -34,8 +34,8 @@ class Trace : public Emulator {
     void SetUp() override {
         Emulator::SetUp();
         write_file(path,
-                   "# crlink trace 1 korven_demo 0.9 the emulation\nCAMAC_Z -> 0\nleft over from "
-                   "an earlier trace\n");
+                   "# crlink trace 1 korven_demo 0.9 the emulation\nCAMAC_Z -> 0\n# left over "
+                   "from an earlier trace\n");
         setenv("CRLINK_TRACE", path.c_str(), 1);
     }
     TempDir dir;

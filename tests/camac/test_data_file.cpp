@@ -3,6 +3,8 @@
 #include "data_file.h"
 #include "file_helpers.h"
 
+#include <planted_links.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,9 +18,9 @@ constexpr uid_t kUser = 1000;
 constexpr uid_t kFolderOwner = 2000;
 constexpr uid_t kOther = 3000;
 
-// What the kernel's fs.protected_symlinks allows: only in a folder that is
-// both world-writable and sticky does the link's owner matter.
-TEST(DataFileLinks, OnlyALinkOfAnotherUserInASharedStickyFolderIsRefused) {
+// In a folder that a group or others may write to, the link's owner
+// matters, sticky or not; in one only its owner may write to, it does not.
+TEST(DataFileLinks, OnlyALinkOfAnotherUserInASharedFolderIsRefused) {
     const struct {
         const char* name;
         mode_t folder_mode;
@@ -28,8 +30,9 @@ TEST(DataFileLinks, OnlyALinkOfAnotherUserInASharedStickyFolderIsRefused) {
         {"another user's link in /tmp", 01777, kOther, false},
         {"own link in /tmp", 01777, kUser, true},
         {"folder owner's link in /tmp", 01777, kFolderOwner, true},
-        {"sticky but not world-writable", 01775, kOther, true},
-        {"world-writable but not sticky", 0777, kOther, true},
+        {"another user's link in a group's lab folder", 02775, kOther, false},
+        {"own link in a group's lab folder", 02775, kUser, true},
+        {"world-writable but not sticky", 0777, kOther, false},
         {"an ordinary folder", 0755, kOther, true},
     };
     for (const auto& c : cases) {
@@ -37,7 +40,7 @@ TEST(DataFileLinks, OnlyALinkOfAnotherUserInASharedStickyFolderIsRefused) {
         struct stat folder {};
         folder.st_mode = S_IFDIR | c.folder_mode;
         folder.st_uid = kFolderOwner;
-        EXPECT_EQ(may_follow_link(folder, c.link_owner, kUser), c.followed);
+        EXPECT_EQ(crlink::may_follow_link(folder, c.link_owner, kUser), c.followed);
     }
 }
 

@@ -125,6 +125,46 @@ const ChoiceCase kCases[] = {
      Backend::Replay,
      "",
      false},
+    // CRLINK_TIMING times the emulation alone: beside a replay, or on a lab
+    // build without CRLINK_EMULATE, it is a mistake.
+    {"default, timing",
+     {nullptr, nullptr, nullptr, nullptr, {}, "trigger=max"},
+     false,
+     Backend::Emulation,
+     "",
+     false},
+    {"default, timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, "trigger=max"},
+     false,
+     Backend::None,
+     "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+     "controllers only; no controller attached",
+     false},
+    {"default, empty timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, ""},
+     false,
+     Backend::None,
+     "CRLINK_TIMING is set without CRLINK_EMULATE",
+     false},
+    {"lab, timing beside emulate",
+     {"korven", nullptr, nullptr, nullptr, {}, "latency=125"},
+     true,
+     Backend::Emulation,
+     "CRLINK_EMULATE is set",
+     true},
+    {"lab, timing alone",
+     {nullptr, nullptr, nullptr, nullptr, {}, "latency=125"},
+     true,
+     Backend::None,
+     "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+     "controllers only, and no call goes to libmaker.so; no controller attached",
+     true},
+    {"lab, empty timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, ""},
+     true,
+     Backend::None,
+     "CRLINK_TIMING is set without CRLINK_EMULATE",
+     true},
 };
 
 TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
@@ -144,10 +184,11 @@ TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
 }
 
 TEST(BackendChoice, TheDefaultBuildWarnsOnceOfMisspeltNames) {
+    const std::string long_name = "CRLINK_" + std::string(7000, 'X');
     const struct {
         std::vector<std::string> misspelt;
         bool lab;
-        const char* warning;
+        std::string warning;
     } cases[] = {
         {{}, false, ""},
         {{"CRLINK_FAULT"}, true, ""},
@@ -160,14 +201,24 @@ TEST(BackendChoice, TheDefaultBuildWarnsOnceOfMisspeltNames) {
          "crlink: warning: CRLINK_A (did you mean CRLINK_TRACE?), CRLINK_TRACES (did you mean "
          "CRLINK_TRACE?), and crlink_emulate (did you mean CRLINK_EMULATE?) are not crlink "
          "variables; they are ignored\n"},
-        {{"CRLINK_\x1b[2J"}, false, "CRLINK_\\x1b[2J"},
+        {{"CRLINK_\x1b[2J"}, false, "\"CRLINK_\\x1b[2J\""},
+        {{" CRLINK_EMULATE"},
+         false,
+         "crlink: warning: \" CRLINK_EMULATE\" (did you mean CRLINK_EMULATE?) is not a crlink "
+         "variable; it is ignored\n"},
+        {{"CRLINK_EMULATE"},
+         false,
+         "crlink: warning: CRLINK_EMULATE (an environment entry with no \"=\") is not a crlink "
+         "variable; it is ignored\n"},
+        {{long_name}, false, "crlink: warning: " + long_name.substr(0, 60) + "... (did you mean "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.warning);
         Environment env;
         env.misspelt = c.misspelt;
         const std::string warning = crlink::front::misspelt_warning(env, c.lab);
-        if (*c.warning == '\0') {
+        EXPECT_LT(warning.size(), 200U) << "a name is cut to 60 characters";
+        if (c.warning.empty()) {
             EXPECT_EQ(warning, "");
         } else {
             EXPECT_NE(warning.find(c.warning), std::string::npos) << warning;
@@ -189,28 +240,73 @@ TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
         {"Crlink_Trace", "CRLINK_TRACE"},
         {"CRLINK_LIBRARYS", "CRLINK_LIBRARY"},
         {"CRLINK_INCLUDEDIR", "CRLINK_INCLUDE_DIR"},
+        {"CRLNK_EMULATE", "CRLINK_EMULATE"},
+        {" CRLINK_EMULATE", "CRLINK_EMULATE"},
+        {"cr-link-faults", "CRLINK_FAULTS"},
+        {"CRLINK_TIMINGS", "CRLINK_TIMING"},
+        {"crlink_timimg", "CRLINK_TIMING"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(crlink::front::nearest_variable(c.typed), c.nearest) << c.typed;
     }
 }
 
-// Every name beginning with CRLINK_, in any letter case, is misspelt but the
-// documented variables and build settings.
-TEST(BackendChoice, TheEnvironmentNamesEveryUndocumentedCrlinkName) {
-    const char* const set[] = {"CRLINK_EMULATE", "CRLINK_LIBRARY", "CRLINK_INCLUDE_DIR",
-                               "crlink_emulate", "CRLINK_FAULT",   "CrLink_X",
-                               "CRLINK_",        "CRLINKFAULTS",   "XCRLINK_FAULTS"};
+// Misspelt are: every name beginning with CRLINK_, in any letter case, but
+// the known ones; a name within two edits of a known one once letter case,
+// blanks, underscores and dashes are set aside, however its beginning is
+// spelt; and an entry of such a name, or of a known one, with no '='.
+TEST(BackendChoice, MisspeltNamesAreThoseNearAKnownOne) {
+    const struct {
+        const char* entry;
+        const char* misspelt; // the name taken for a misspelt one, null if none
+    } cases[] = {
+        {"CRLINK_EMULATE=korven", nullptr},
+        {"CRLINK_LIBRARY=/usr/lib/libcrlink.so", nullptr},
+        {"CRLINK_INCLUDE_DIR=/usr/include", nullptr},
+        {"CRLINK_SETUP_LOCK_WAIT=600", nullptr},
+        {"CRTEST_MAKER_LOG=/tmp/maker.log", nullptr},
+        {"CRTEST_REPLAY_CHILD=1", nullptr},
+        {"CRLINK=1", nullptr},
+        {"CRLNK_EMLAT=korven", nullptr}, // three edits
+        {"crlink_emulate=korven", "crlink_emulate"},
+        {"CRLINK_FAULT=open", "CRLINK_FAULT"},
+        {"CrLink_X=1", "CrLink_X"},
+        {"CRLINK_=1", "CRLINK_"},
+        {"CRLNK_EMULATE=taslin", "CRLNK_EMULATE"},
+        {"CRLINKEMULATE=taslin", "CRLINKEMULATE"},
+        {"CR_LINK_EMULATE=taslin", "CR_LINK_EMULATE"},
+        {" CRLINK_EMULATE=taslin", " CRLINK_EMULATE"},
+        {"cr-link-faults=open", "cr-link-faults"},
+        {"XCRLINK_FAULTS=open", "XCRLINK_FAULTS"},
+        {"CRLNK_EMULAT=korven", "CRLNK_EMULAT"}, // two edits
+        {"CRLINK_EMULATE", "CRLINK_EMULATE"},
+        {"CRLINK_SETUP_LOCK_WAIT", "CRLINK_SETUP_LOCK_WAIT"},
+        {"CRLINK_TIMING=trigger=max", nullptr},
+        {"CRLNK_TIMING=trigger=max", "CRLNK_TIMING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const char* const environment[] = {"PATH=/usr/bin", c.entry, nullptr};
+        EXPECT_EQ(crlink::front::misspelt_variables(environment),
+                  c.misspelt ? std::vector<std::string>{c.misspelt} : std::vector<std::string>{});
+    }
+}
+
+// The process's environment is the one checked, its misspelt names sorted.
+TEST(BackendChoice, TheEnvironmentNamesItsMisspeltNamesInOrder) {
+    const char* const set[] = {"CRLINK_EMULATE", "crlink_emulate", "CRLINK_FAULT", "CRLNK_TRACE",
+                               "CRLINK_TIMING"};
     for (const char* name : set) {
         setenv(name, "1", 1);
     }
     const Environment env = crlink::front::process_environment();
     EXPECT_STREQ(env.emulate, "1");
+    EXPECT_STREQ(env.timing, "1");
     for (const char* name : set) {
         unsetenv(name);
     }
     EXPECT_EQ(env.misspelt,
-              (std::vector<std::string>{"CRLINK_", "CRLINK_FAULT", "CrLink_X", "crlink_emulate"}));
+              (std::vector<std::string>{"CRLINK_FAULT", "CRLNK_TRACE", "crlink_emulate"}));
 }
 
 // A handle goes back to the backend that handed it out, whatever the latest

@@ -51,14 +51,17 @@ for source in korven_demo.cpp korven_daq_2249.cpp taslin_flash.cpp korven_flash.
 done
 
 cmake --install "$build" >"$work/install.log"
-after=$(cd "$maker" && find . -type f ! -path './bin/*' ! -path './share/*' -exec sha256sum {} + | sort)
+after=$(cd "$maker" && find . -type f ! -path './bin/*' ! -path './share/*' \
+           ! -path './lib/python3/dist-packages/crlink/*' -exec sha256sum {} + | sort)
 if [ "$before" != "$after" ]; then
   echo "the maker's files changed:" >&2
   diff <(echo "$before") <(echo "$after") >&2 || true
   fail=1
 fi
 # Exactly the tools, their man pages, crlink-emu(7) and the package's doc
-# files were added.
+# files were added, and with PYTHON=ON the module crlink and its package's
+# doc files (in lib/python3/dist-packages: the build's Python looks in no
+# folder under this prefix).
 added=$(comm -13 <(echo "$files_before") <(cd "$maker" && find . | sort) | grep -v '/$' || true)
 expected_added=$(sort <<EOT
 ./bin
@@ -85,8 +88,26 @@ expected_added=$(sort <<EOT
 ./share/man/man7/crlink-emu.7.gz
 EOT
 )
+if [ "$python" = ON ]; then
+  suffix=$("$debian_python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
+  expected_added=$(sort <<EOT
+$expected_added
+./lib/python3
+./lib/python3/dist-packages
+./lib/python3/dist-packages/crlink
+./lib/python3/dist-packages/crlink/__init__.py
+./lib/python3/dist-packages/crlink/_build.py
+./lib/python3/dist-packages/crlink/_crlink$suffix
+./lib/python3/dist-packages/crlink/_crlink.pyi
+./lib/python3/dist-packages/crlink/py.typed
+./share/doc/python3-crlink
+./share/doc/python3-crlink/changelog.Debian.gz
+./share/doc/python3-crlink/copyright
+EOT
+)
+fi
 if [ "$added" != "$expected_added" ]; then
-  echo "cmake --install added other files than the tools and their pages:" >&2
+  echo "cmake --install added other files than the tools, their pages and the module:" >&2
   diff <(echo "$expected_added") <(echo "$added") >&2 || true
   fail=1
 fi

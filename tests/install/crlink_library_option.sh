@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# crlink_library_option.sh SOURCE_DIR BUILD_DIR LIBRARY SANITIZE CC CXX
+# crlink_library_option.sh BUILD_DIR LIBRARY
+# BUILD_DIR: the tools built against LIBRARY by lab_emulation_build.sh.
 set -euo pipefail
-src=$1 build=$2 library=$3 sanitize=$4 cc=$5 cxx=$6
-
-rm -rf "$build"
-cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DCRLINK_LIBRARY="$library" \
-      -DCRLINK_SANITIZE="$sanitize" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build" --target korven_demo -j 4 >/dev/null
+build=$1 library=$2
 
 tool="$build/examples/korven/korven_demo"
 # The tool must take the library named by the option, not the emulation it was built beside.

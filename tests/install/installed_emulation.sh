@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# installed_emulation.sh BUILD_DIR WORK_DIR VERSION CFLAGS
+# installed_emulation.sh BUILD_DIR WORK_DIR VERSION CFLAGS [PYTHON]
 # Installs a build on the emulation into a temporary prefix and checks what
 # came out: our files under our own names only, the man pages, the tools
 # running from there, and a program of a user's own built against the
-# installed emulation with pkg-config and with find_package.
+# installed emulation with pkg-config and with find_package.  PYTHON: the
+# interpreter the build's module crlink is for, when it has one; the module
+# is installed too, and under /usr/local (in a DESTDIR) into the folder
+# where that Python looks.
 set -euo pipefail
-build=$1 work=$2 version=$3 cflags=$4
+build=$1 work=$2 version=$3 cflags=$4 python=${5:-}
 source "$(dirname "$0")/common.sh"
 
 rm -rf "$work"
@@ -63,5 +66,26 @@ expect_output "taslin_reset on an emulated TASLIN" $'TASLIN Device open\n\n TASL
   "${clean[@]}" CRLINK_EMULATE=taslin "$prefix/bin/taslin_reset"
 
 check_consumer "" "$prefix" "$work/consumer" "$cflags"
+
+# The module crlink: under a prefix where the Python looks in no folder, in
+# lib/python3/dist-packages; under /usr/local in the folder where it looks
+# there, so that it imports with no PYTHONPATH (checked against its search
+# path, the files being under a DESTDIR).
+if [ -n "$python" ]; then
+  session='import crlink; print(crlink.controllers())'
+  expect_output "import crlink from $prefix" $'[(0, \'CC0001\')]\n' \
+    env -C "$dir" -i CRLINK_EMULATE=korven PYTHONPATH="$prefix/lib/python3/dist-packages" \
+    "$python" -P -c "$session"
+  root=$work/root
+  DESTDIR=$root cmake --install "$build" --prefix /usr/local >/dev/null
+  init=$(cd "$root" && find usr/local -path '*/crlink/__init__.py')
+  folder=/${init%/crlink/__init__.py}
+  if [ "$init" = "" ] || ! "$python" -I -c 'import sys; sys.exit(sys.argv[1] not in sys.path)' "$folder"; then
+    echo "cmake --install --prefix /usr/local put crlink into \"$folder\", where $python does not look" >&2
+    fail=1
+  fi
+  expect_output "import crlink from $folder" $'[(0, \'CC0001\')]\n' \
+    env -C "$dir" -i CRLINK_EMULATE=korven PYTHONPATH="$root$folder" "$python" -P -c "$session"
+fi
 [ $fail -eq 0 ] && echo "the emulation installs under its own names and works from $prefix"
 exit $fail

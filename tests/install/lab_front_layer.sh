@@ -11,7 +11,8 @@
 #       runs TOOL of that lab build beside DEFAULT_TOOL (the default build's):
 #       - under CRLINK_EMULATE, CRLINK_REPLAY (of the default build's
 #         recording), the mistaken CRLINK_FAULTS alone and misspelt CRLINK_
-#         names, no call reaches the stand-in, and standard output and exit
+#         names (for taslin_reset also typos in the prefix and a name with
+#         no '='), no call reaches the stand-in, and standard output and exit
 #         status are the default build's (which only warns of a misspelt
 #         name); a recording that cannot be read is reported alone;
 #       - a replayed discovery of 128 controllers fills the lab build's table
@@ -63,6 +64,7 @@ if [ "$mode" = build ]; then
   src=$1 work=$2 sanitize=$3 cc=$4 cxx=$5
   rm -rf "$work"
   build_stand_in "$src" "$work" "$cc"
+  "$cc" -Wall -Wextra -Werror -o "$work/with_entries" "$here/with_entries.c"
   cmake -S "$src" -B "$work/build" -DBUILD_TESTING=OFF -DCRLINK_SANITIZE="$sanitize" \
         -DCRLINK_LIBRARY="$work/maker/lib/libcrlink.so" -DCRLINK_INCLUDE_DIR="$work/maker/include" \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
@@ -188,18 +190,28 @@ with crlink.open() as c:
   py emulate CRLINK_EMULATE=korven CRLINK_TRACE="$runs/recording.trace"
   py replay CRLINK_REPLAY="$runs/recording.trace"
   py faults CRLINK_FAULTS=open
-  for name in emulate replay faults; do
+  # configure() given a trace alone keeps the diversion the user exported.
+  session="import crlink
+crlink.configure(trace='configured.trace')
+${session#import crlink
+}" py configured CRLINK_EMULATE=korven
+  for name in emulate replay faults configured; do
     if [ -s "$runs/$name.log" ]; then
       echo "python $name: calls reached the maker's library: $(head -n 3 "$runs/$name.log")" >&2
       status=1
     fi
   done
-  for name in emulate replay; do
+  for name in emulate replay configured; do
     if [ "$(head -n 1 "$runs/$name.out")" != "[(0, 'CC0001')]" ]; then
       echo "python $name: $(cat "$runs/$name.out" "$runs/$name.err")" >&2
       status=1
     fi
   done
+  if [ "$(head -n 1 "$runs/configured.trace" 2>/dev/null)" = "" ] ||
+     ! grep -qx "crlink_devices_find -> 1 SERIALS=CC0001" "$runs/configured.trace"; then
+    echo "python configured: no trace of the emulation in configured.trace" >&2
+    status=1
+  fi
   if ! cmp -s "$runs/emulate.out" "$runs/replay.out"; then
     echo "python replay: answers differ from the recording's run" >&2
     status=1
@@ -226,7 +238,7 @@ crlink_device_close'
 fi
 
 # mode tool
-work=$1 tool=$2 default_exe=$3 functions_dir=$4
+work=$1 tool=$2 default_exe=$3 functions_dir=$4 preload=${5:-}
 declare -A place=([korven_demo]=examples/korven [korven_daq_2249]=examples/KORVEN_DAQ_2249
                   [taslin_reset]=examples/taslin_reset
                   [taslin_flash]=utilities/TASLIN_firmware_upgrade
@@ -242,11 +254,20 @@ printf '1,0,16\n0x123456\n1,0,0\np\n1,0,9\n3,0,8\n25,1,16\n-5\n25,1,0\n7,0,0\nx\
 head -c 212480 /dev/urandom >"$runs/firmware.bin"
 args=()
 case $tool in *_flash) args=(firmware.bin) ;; esac
+# A fast clock for the flash tools' pauses (the default build's tool and the
+# lab build's alike).  A sanitizer build's tools would refuse a library
+# loaded before the sanitizer's runtime, without the order check turned off.
+preloaded=()
+if [ -n "$preload" ]; then
+  preloaded=(LD_PRELOAD="$preload" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+fi
 
 # run NAME EXE [VAR=VALUE...]: runs EXE in a folder of its own with the
 # session on standard input and the variables set (and every other crlink
-# variable unset); leaves NAME.out, NAME.err, NAME.status and NAME.log (the
-# stand-in's log) in $runs.
+# variable unset), through the command "${through[@]}" when it is set;
+# leaves NAME.out, NAME.err, NAME.status and NAME.log (the stand-in's log)
+# in $runs.
+through=()
 run() {
   local name=$1 exe=$2 dir=$runs/$1
   shift 2
@@ -254,9 +275,10 @@ run() {
   cp "$runs/firmware.bin" "$dir/"
   local status=0
   (cd "$dir" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
-     -u CRLINK_LIBRARY -u CRLINK_INCLUDE_DIR \
+     -u CRLINK_LIBRARY -u CRLINK_INCLUDE_DIR "${preloaded[@]}" \
      CRTEST_MAKER_LOG="$runs/$name.log" LD_LIBRARY_PATH="$work/maker/lib" "$@" \
-     "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") || status=$?
+     "${through[@]}" "$exe" "${args[@]}" <"$runs/session" >"$runs/$name.out" 2>"$runs/$name.err") ||
+     status=$?
   echo "$status" >"$runs/$name.status"
   touch "$runs/$name.log"
 }
@@ -337,6 +359,29 @@ trailing|CRLINK_FAULTS_|CRLINK_FAULTS
 replays|CRLINK_REPLAYS|CRLINK_REPLAY
 NAMES
 
+# A typo in the prefix, a leading blank, or the name alone with no '=' and
+# so no value: with nothing else set, the lab build would take it for no
+# variable at all and drive the maker's controller.  Each is a misspelt
+# name: no call reaches the stand-in.
+if [ "$tool" = taslin_reset ]; then
+  while IFS='|' read -r name entry said; do
+    through=("$work/with_entries" "$entry" --)
+    run "typed_$name" "$lab_exe"
+    through=()
+    same "typed_$name" default_faults
+    said_once "typed_$name" "crlink: $said is not a crlink variable: a misspelt name is a mistake, and no call goes to $library; no controller attached"
+    if [ "$(grep -c '^crlink:' "$runs/typed_$name.err" || true)" != 1 ]; then
+      complain "typed_$name: more than one crlink: line on standard error"
+    fi
+  done <<'TYPED'
+letter_dropped|CRLNK_EMULATE=taslin|CRLNK_EMULATE (did you mean CRLINK_EMULATE?)
+no_underscore|CRLINKEMULATE=taslin|CRLINKEMULATE (did you mean CRLINK_EMULATE?)
+underscore_added|CR_LINK_EMULATE=taslin|CR_LINK_EMULATE (did you mean CRLINK_EMULATE?)
+leading_blank| CRLINK_EMULATE=taslin|" CRLINK_EMULATE" (did you mean CRLINK_EMULATE?)
+no_value|CRLINK_EMULATE|CRLINK_EMULATE (an environment entry with no "=")
+TYPED
+fi
+
 # A replayed discovery of 128 controllers: the lab build's table (its
 # header's CRLINK_MAX_DEVICES) takes them all, the default build's 100.
 {
@@ -363,10 +408,10 @@ for build in lab default; do
 done
 
 # Nothing set: every call reaches the stand-in, and the trace is those calls.
-# The build settings CRLINK_LIBRARY and CRLINK_INCLUDE_DIR are known names,
-# ignored at run time.
+# The build settings CRLINK_LIBRARY, CRLINK_INCLUDE_DIR and
+# CRLINK_SETUP_LOCK_WAIT are known names, ignored at run time.
 run maker "$lab_exe" CRLINK_TRACE="$runs/maker.trace" CRLINK_LIBRARY=/nowhere/libcrlink.so \
-  CRLINK_INCLUDE_DIR=/nowhere
+  CRLINK_INCLUDE_DIR=/nowhere CRLINK_SETUP_LOCK_WAIT=600
 if [ ! -s "$runs/maker.log" ]; then
   complain "maker: no call reached the maker's library"
 fi

@@ -1,22 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# traced_lab_build.sh SOURCE_DIR BUILD_DIR LIBRARY SANITIZE CC CXX KORVEN_DEMO KORVEN_DAQ_2249 TASLIN_RESET
+# traced_lab_build.sh BUILD_DIR LIBRARY KORVEN_DEMO KORVEN_DAQ_2249 TASLIN_RESET
 #
-# Builds the tools as a lab PC does, against a library named by CRLINK_LIBRARY
-# (here the emulation's own shared library), which links them through the
-# front layer's lab form.  With CRLINK_EMULATE set the emulation linked into
+# BUILD_DIR holds the tools built as a lab PC builds them (lab_emulation_build.sh),
+# against a library named by CRLINK_LIBRARY (here the emulation's own shared
+# library), which links them through the front layer's lab form.  With CRLINK_EMULATE set the emulation linked into
 # the tools answers, and each call is traced once, by the layer: the traces
 # of the same sessions must be identical, line for line, to those of the
 # default build's tools (the last three arguments), but for the lab build's
 # one line that says the maker's library is not used.
 set -euo pipefail
-src=$1 build=$2 library=$3 sanitize=$4 cc=$5 cxx=$6
-declare -A default_tool=([korven_demo]=$7 [korven_daq_2249]=$8 [taslin_reset]=$9)
-
-rm -rf "$build"
-cmake -S "$src" -B "$build" -DBUILD_TESTING=OFF -DCRLINK_LIBRARY="$library" \
-      -DCRLINK_SANITIZE="$sanitize" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build" --target korven_demo korven_daq_2249 taslin_reset -j 4 >/dev/null
+build=$1 library=$2
+declare -A default_tool=([korven_demo]=$3 [korven_daq_2249]=$4 [taslin_reset]=$5)
 declare -A lab_tool=([korven_demo]=$build/examples/korven/korven_demo
                      [korven_daq_2249]=$build/examples/KORVEN_DAQ_2249/korven_daq_2249
                      [taslin_reset]=$build/examples/taslin_reset/taslin_reset)

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -184,10 +183,10 @@ TEST_P(ToolTest, HelpVersionAndUsageErrorsTouchNothing) {
     }
 }
 
-// --help and the man page's OPTIONS section are both made from the options
-// table: the tool prints the table's help text, the built page holds the
-// table's section, and every option of the tool is in both.
-TEST_P(ToolTest, HelpAndManPageOptionsComeFromOneTable) {
+// What a user reads: --help and the man page's OPTIONS section, each byte for
+// byte as in tests/options/expected/, and every option of the tool's rows in
+// both (and none of another tool's).
+TEST_P(ToolTest, HelpAndManPageOptionsAreTheExpectedTexts) {
     const ToolInfo* info = nullptr;
     for (const ToolInfo* t : kTools) {
         if (std::string(t->name) == tool().name) {
@@ -195,23 +194,16 @@ TEST_P(ToolTest, HelpAndManPageOptionsComeFromOneTable) {
         }
     }
     ASSERT_NE(info, nullptr) << "no " << tool().name << " in tools.h";
-
-    std::FILE* f = std::tmpfile();
-    print_help(*info, f);
-    std::rewind(f);
-    std::string table_help;
-    for (int c = std::getc(f); c != EOF; c = std::getc(f)) {
-        table_help += static_cast<char>(c);
-    }
-    std::fclose(f);
+    const std::filesystem::path expected = EXPECTED_DIR;
     const crtest::RunResult r = run({"--help"});
-    EXPECT_EQ(r.out, table_help);
+    EXPECT_EQ(r.out, crtest::read_file(expected / (std::string(tool().name) + ".help")));
 
     // The page is made beside the tool.
     const std::filesystem::path page =
         std::filesystem::path(tool().path).parent_path() / (std::string(tool().name) + ".1");
     const std::string text = crtest::read_file(page);
-    const std::string section = man_options(*info, MAN_LAB != 0);
+    const std::string section =
+        crtest::read_file(expected / (std::string(tool().name) + ".man-options"));
     const std::size_t at = text.find("\n.SH OPTIONS\n");
     ASSERT_NE(at, std::string::npos) << page;
     EXPECT_EQ(text.substr(at + 1, section.size()), section);
@@ -435,10 +427,10 @@ struct Chosen {
     const char* name;
     int tool;
     std::vector<std::string> args; // "@image" stands for a short image file
-    std::string input;
-    std::string faults;
-    std::vector<std::string> first_calls;
-    std::vector<std::string> last_calls;
+    std::string input = {};
+    std::string faults = {};
+    std::vector<std::string> first_calls = {};
+    std::vector<std::string> last_calls = {};
     std::string out_end;
     std::string emulate = kThree;
 };
@@ -456,121 +448,100 @@ const std::string kFifoRead = "crlink_usbfifo_read 512 30";
 const std::string kBulkRead = "crlink_bulk_read 8192 100";
 
 const Chosen kChosen[] = {
-    {"korven_demo_second_korven",
-     0,
-     {"--serial", "BBB2"},
-     "1,0,16 7\n1,0,0\nx\n",
-     "",
-     {kFind, "crlink_device_open 1", "CAMAC_Z"},
-     {"CAMAC_write 1 0 16 7", "CAMAC_read 1 0 0", kClose},
-     "\n       X = 1, Q = 1, D = 7\n\n"
-     "    N,A,F (Comma-separated; x for exit; p for NAF=1,0,0) -> \n\n\n"},
-    {"korven_demo_no_option",
-     0,
-     {},
-     "x\n",
-     "",
-     {kFind, "crlink_device_open 0", "CAMAC_Z"},
-     {"CAMAC_write 1 0 16 100000", kClose},
-     " Done.\n\n    N,A,F (Comma-separated; x for exit; p for NAF=5,5,0) -> \n\n\n"},
-    {"korven_daq_2249_second_korven",
-     1,
-     {"--serial=BBB2"},
-     "",
-     "",
-     {kFind, "crlink_device_open 1", "CAMAC_Z"},
-     {"crlink_register_write 1 0", kBulkRead, kBulkRead, kBulkRead, kBulkRead, kBulkRead, kBulkRead,
-      kBulkRead, kBulkRead},
-     "\n\n\nTesting data lines.... Done.\n\n"},
-    {"taslin_reset_taslin",
-     2,
-     {"--serial", "CCC3"},
-     "",
-     "",
-     {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead, kFifoRead, kClose},
-     {},
-     "TASLIN Device open\n\n TASLIN Device closed \n\n"},
-    {"taslin_reset_no_option_opens_entry_0",
-     2,
-     {},
-     "",
-     "",
-     {kFind, "crlink_device_open 0", kFifoRead, kClose},
-     {},
-     "TASLIN Device open\n\n TASLIN Device closed \n\n"},
-    {"taslin_flash_serial_then_image",
-     3,
-     {"--serial", "CCC3", "@image"},
-     "",
-     "flash",
-     {kFind, "crlink_device_open 2", "VME_register_read 0", kFirstBlock, kClose},
-     {},
-     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
-    {"taslin_flash_force_then_serial",
-     3,
-     {"--force", "--serial", "CCC3", "@image"},
-     "",
-     "flash",
-     {kFind, "crlink_device_open 2", kFirstBlock, kClose},
-     {},
-     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
-    {"taslin_flash_serial_after_force",
-     3,
-     {"--serial", "CCC3", "--force", "@image"},
-     "",
-     "flash",
-     {kFind, "crlink_device_open 2", kFirstBlock, kClose},
-     {},
-     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
-    {"korven_flash_second_korven",
-     4,
-     {"--serial", "BBB2", "@image"},
-     "",
-     "flash",
-     {kFind, "crlink_device_open 1", "CAMAC_register_read 0", kFirstBlock, kClose},
-     {},
-     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
-    {"taslin_flash_no_option_finds_a_korven",
-     3,
-     {"@image"},
-     "",
-     "flash",
-     {kFind, "crlink_device_open 0", "VME_register_read 0", kClose},
-     {},
-     "--force skips this check.\n"},
-    {"korven_demo_device",
-     0,
-     {"--device", "1"},
-     "x\n",
-     "",
-     {kFind, "crlink_device_open 1", "CAMAC_Z"},
-     {"CAMAC_write 1 0 16 100000", kClose},
-     " Done.\n\n    N,A,F (Comma-separated; x for exit; p for NAF=5,5,0) -> \n\n\n"},
-    {"taslin_reset_device_equals",
-     2,
-     {"--device=02"},
-     "",
-     "",
-     {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead, kFifoRead, kClose},
-     {},
-     "TASLIN Device open\n\n TASLIN Device closed \n\n"},
-    {"korven_flash_device",
-     4,
-     {"--device", "1", "--force", "@image"},
-     "",
-     "flash",
-     {kFind, "crlink_device_open 1", kFirstBlock, kClose},
-     {},
-     " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
-    {"taslin_reset_device_picks_one_of_a_shared_serial",
-     2,
-     {"--device", "2"},
-     "",
-     "",
-     {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead, kFifoRead, kClose},
-     {},
-     "TASLIN Device open\n\n TASLIN Device closed \n\n",
-     "taslin:DUP,korven:ONE,taslin:DUP"},
+    {.name = "korven_demo_second_korven",
+     .tool = 0,
+     .args = {"--serial", "BBB2"},
+     .input = "1,0,16 7\n1,0,0\nx\n",
+     .first_calls = {kFind, "crlink_device_open 1", "CAMAC_Z"},
+     .last_calls = {"CAMAC_write 1 0 16 7", "CAMAC_read 1 0 0", kClose},
+     .out_end = "\n       X = 1, Q = 1, D = 7\n\n"
+                "    N,A,F (Comma-separated; x for exit; p for NAF=1,0,0) -> \n\n\n"},
+    {.name = "korven_demo_no_option",
+     .tool = 0,
+     .args = {},
+     .input = "x\n",
+     .first_calls = {kFind, "crlink_device_open 0", "CAMAC_Z"},
+     .last_calls = {"CAMAC_write 1 0 16 100000", kClose},
+     .out_end = " Done.\n\n    N,A,F (Comma-separated; x for exit; p for NAF=5,5,0) -> \n\n\n"},
+    {.name = "korven_daq_2249_second_korven",
+     .tool = 1,
+     .args = {"--serial=BBB2"},
+     .first_calls = {kFind, "crlink_device_open 1", "CAMAC_Z"},
+     .last_calls = {"crlink_register_write 1 0", kBulkRead, kBulkRead, kBulkRead, kBulkRead,
+                    kBulkRead, kBulkRead, kBulkRead, kBulkRead},
+     .out_end = "\n\n\nTesting data lines.... Done.\n\n"},
+    {.name = "taslin_reset_taslin",
+     .tool = 2,
+     .args = {"--serial", "CCC3"},
+     .first_calls = {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead,
+                     kFifoRead, kClose},
+     .out_end = "TASLIN Device open\n\n TASLIN Device closed \n\n"},
+    {.name = "taslin_reset_no_option_opens_entry_0",
+     .tool = 2,
+     .args = {},
+     .first_calls = {kFind, "crlink_device_open 0", kFifoRead, kClose},
+     .out_end = "TASLIN Device open\n\n TASLIN Device closed \n\n"},
+    {.name = "taslin_flash_serial_then_image",
+     .tool = 3,
+     .args = {"--serial", "CCC3", "@image"},
+     .faults = "flash",
+     .first_calls = {kFind, "crlink_device_open 2", "VME_register_read 0", kFirstBlock, kClose},
+     .out_end =
+         " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {.name = "taslin_flash_force_then_serial",
+     .tool = 3,
+     .args = {"--force", "--serial", "CCC3", "@image"},
+     .faults = "flash",
+     .first_calls = {kFind, "crlink_device_open 2", kFirstBlock, kClose},
+     .out_end =
+         " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {.name = "taslin_flash_serial_after_force",
+     .tool = 3,
+     .args = {"--serial", "CCC3", "--force", "@image"},
+     .faults = "flash",
+     .first_calls = {kFind, "crlink_device_open 2", kFirstBlock, kClose},
+     .out_end =
+         " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {.name = "korven_flash_second_korven",
+     .tool = 4,
+     .args = {"--serial", "BBB2", "@image"},
+     .faults = "flash",
+     .first_calls = {kFind, "crlink_device_open 1", "CAMAC_register_read 0", kFirstBlock, kClose},
+     .out_end =
+         " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {.name = "taslin_flash_no_option_finds_a_korven",
+     .tool = 3,
+     .args = {"@image"},
+     .faults = "flash",
+     .first_calls = {kFind, "crlink_device_open 0", "VME_register_read 0", kClose},
+     .out_end = "--force skips this check.\n"},
+    {.name = "korven_demo_device",
+     .tool = 0,
+     .args = {"--device", "1"},
+     .input = "x\n",
+     .first_calls = {kFind, "crlink_device_open 1", "CAMAC_Z"},
+     .last_calls = {"CAMAC_write 1 0 16 100000", kClose},
+     .out_end = " Done.\n\n    N,A,F (Comma-separated; x for exit; p for NAF=5,5,0) -> \n\n\n"},
+    {.name = "taslin_reset_device_equals",
+     .tool = 2,
+     .args = {"--device=02"},
+     .first_calls = {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead,
+                     kFifoRead, kClose},
+     .out_end = "TASLIN Device open\n\n TASLIN Device closed \n\n"},
+    {.name = "korven_flash_device",
+     .tool = 4,
+     .args = {"--device", "1", "--force", "@image"},
+     .faults = "flash",
+     .first_calls = {kFind, "crlink_device_open 1", kFirstBlock, kClose},
+     .out_end =
+         " failed; the controller was not reset. Run the upgrade again before switching it off.\n"},
+    {.name = "taslin_reset_device_picks_one_of_a_shared_serial",
+     .tool = 2,
+     .args = {"--device", "2"},
+     .first_calls = {kFind, "crlink_device_open 2", kFifoRead, kFifoRead, kFifoRead, kFifoRead,
+                     kFifoRead, kClose},
+     .out_end = "TASLIN Device open\n\n TASLIN Device closed \n\n",
+     .emulate = "taslin:DUP,korven:ONE,taslin:DUP"},
 };
 
 class ChosenController : public testing::TestWithParam<Chosen> {};

@@ -82,6 +82,7 @@ const char kShimmedReset[] = TOOL_TASLIN_RESET_FILE_SYSTEM_SHIM;
 const char kOldTrace[] = "crlink_devices_find -> 0\n";
 const char kHeader[] = "# crlink trace 1 taslin_reset 0.9 the emulation\n";
 const char kOwnFile[] = "it is a file that this tool reads or writes itself";
+const char kNotATrace[] = "it holds something other than a trace, and is left as it is";
 
 TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
     const std::string image(256, '\x5a');
@@ -92,7 +93,7 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          {},
          "notes.txt",
          "notes.txt",
-         "it holds something other than a trace, and is left as it is",
+         kNotATrace,
          [](const auto& d) {
              crtest::write_file(d / "notes.txt", "CAMAC_Z is not called here\n");
          }},
@@ -107,6 +108,82 @@ TEST(TraceFile, RefusesAFileThatIsNotItsOwnAndLeavesItAsItWas) {
          "it holds trace lines but no trace header, and is left as it is (remove it to trace "
          "into it)",
          [](const auto& d) { crtest::write_file(d / "notes.txt", "CAMAC_Z -> 0\nthen F9\n"); }},
+        // A first line longer than what is read of a file: judged by how it begins.
+        {"headerless_trace_with_a_long_first_line",
+         kReset,
+         "taslin",
+         {},
+         "old.trace",
+         "old.trace",
+         "it holds trace lines but no trace header, and is left as it is (remove it to trace "
+         "into it)",
+         [](const auto& d) {
+             crtest::write_file(d / "old.trace", "crlink_bulk_read 8192 100 -> 8192 DATA=" +
+                                                     std::string(16384, 'a') + "\n");
+         }},
+        {"one_byte",
+         kReset,
+         "taslin",
+         {},
+         "x.txt",
+         "x.txt",
+         kNotATrace,
+         [](const auto& d) { crtest::write_file(d / "x.txt", "x"); }},
+        // Begins like a header, or is one, but is no trace.
+        {"notes_titled_like_a_trace",
+         kReset,
+         "taslin",
+         {},
+         "notes.txt",
+         "notes.txt",
+         kNotATrace,
+         [](const auto& d) {
+             crtest::write_file(d / "notes.txt", "# crlink trace notes from the beam test\n"
+                                                 "CAMAC_Z -> 0\n");
+         }},
+        {"whole_header_then_notes",
+         kReset,
+         "taslin",
+         {},
+         "notes.txt",
+         "notes.txt",
+         kNotATrace,
+         [](const auto& d) {
+             crtest::write_file(d / "notes.txt", std::string(kHeader) + "CAMAC_Z -> 0\n"
+                                                                        "then the crate died\n");
+         }},
+        {"header_of_a_later_format",
+         kReset,
+         "taslin",
+         {},
+         "new.trace",
+         "new.trace",
+         kNotATrace,
+         [](const auto& d) {
+             crtest::write_file(d / "new.trace",
+                                "# crlink trace 2 taslin_reset 9.0 the emulation\nCAMAC_Z -> 0\n");
+         }},
+        {"header_cut_short",
+         kReset,
+         "taslin",
+         {},
+         "cut.trace",
+         "cut.trace",
+         kNotATrace,
+         [](const auto& d) {
+             crtest::write_file(d / "cut.trace", "# crlink trace 1 taslin_reset\nCAMAC_Z -> 0\n");
+         }},
+        {"trace_with_a_nul_in_its_first_bytes",
+         kReset,
+         "taslin",
+         {},
+         "hole.trace",
+         "hole.trace",
+         kNotATrace,
+         [](const auto& d) {
+             crtest::write_file(d / "hole.trace",
+                                std::string(kHeader) + "CAMAC_Z -> 0\n" + std::string(64, '\0'));
+         }},
         {"data_file", kDaq, "korven", {}, "KORVEN_Data.txt", "KORVEN_Data.txt", kOwnFile, {}},
         // korven_demo's history, still empty: a trace in it would become the history.
         {"console_history",
@@ -368,32 +445,64 @@ TEST(TraceFile, AFileThatAnotherProcessHoldsIsLeftToIt) {
     }
 }
 
-// An older trace with its header, longer than the new run: the new trace
-// replaces all of it, with nothing of the old one left at its end.
-TEST(TraceFile, AnOlderTraceIsOverwrittenWhole) {
+// The file this run has just made, then found locked: another process that
+// traces into the same path opened and locked it in between, and its trace
+// stays where it is.
+TEST(TraceFile, AFileMadeHereButLockedByAnotherIsLeftToIt) {
     crtest::TempDir dir;
-    const auto fresh = dir.path() / "fresh.trace";
-    const auto old = dir.path() / "old.trace";
-    std::string older = kHeader;
+    crtest::RunOptions opts;
+    opts.cwd = dir.path();
+    opts.env["CRLINK_EMULATE"] = "taslin";
+    opts.env["CRLINK_TRACE"] = "new.trace";
+    opts.env["CRTEST_FLOCK_ERROR"] = "EWOULDBLOCK"; // every lock held by another
+    opts.trace = false;
+    const crtest::RunResult r = crtest::run_tool(kShimmedReset, opts);
+    EXPECT_EQ(r.err, "crlink: refusing trace file \"new.trace\": another process is writing its "
+                     "trace into it; no trace written\n");
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "new.trace"))
+        << "the other process's trace was removed";
+}
+
+// An older trace, longer than the new run: the new trace replaces all of it,
+// with nothing of the old one left at its end.  What is read of it ends in
+// the middle of a line; so does a trace whose writer was killed.
+TEST(TraceFile, AnOlderTraceIsOverwrittenWhole) {
+    std::string longer = kHeader;
     for (int i = 0; i < 1000; ++i) {
-        older += "CAMAC_Z -> 0\n";
+        longer += "CAMAC_Z -> 0\n";
     }
-    crtest::write_file(old, older);
+    const struct {
+        const char* name;
+        std::string older;
+    } cases[] = {
+        {"longer_than_what_is_read", longer},
+        {"cut_by_a_killed_writer", std::string(kHeader) + "CAMAC_Z -> 0\nCAMAC_read 1 0"},
+        {"crlf_and_a_comment",
+         "# crlink trace 1 taslin_reset 0.9 /usr/lib/libcrlink.so\r\n# by hand: \x01\r\n"
+         "CAMAC_Z -> 0\r\n"},
+    };
     crtest::RunOptions opts;
     opts.env["CRLINK_EMULATE"] = "taslin";
     opts.trace = false;
-    for (const auto& trace : {fresh, old}) {
-        opts.env["CRLINK_TRACE"] = trace.string();
+    crtest::TempDir dir;
+    const auto fresh = dir.path() / "fresh.trace";
+    opts.env["CRLINK_TRACE"] = fresh.string();
+    EXPECT_EQ(crtest::run_tool(kReset, opts).err, "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto old = dir.path() / (std::string(c.name) + ".trace");
+        crtest::write_file(old, c.older);
+        opts.env["CRLINK_TRACE"] = old.string();
         const crtest::RunResult r = crtest::run_tool(kReset, opts);
         EXPECT_EQ(r.err, "");
+        crtest::RunResult read;
+        crtest::read_trace(old, read);
+        EXPECT_EQ(read.trace_header.rfind("# crlink trace 1 taslin_reset ", 0), 0u)
+            << read.trace_header;
+        ASSERT_FALSE(read.trace.empty());
+        EXPECT_EQ(read.trace.front(), "crlink_devices_find -> 1 SERIALS=VM0001");
+        EXPECT_EQ(crtest::read_file(old), crtest::read_file(fresh));
     }
-    crtest::RunResult read;
-    crtest::read_trace(old, read);
-    EXPECT_EQ(read.trace_header.rfind("# crlink trace 1 taslin_reset ", 0), 0u)
-        << read.trace_header;
-    ASSERT_FALSE(read.trace.empty());
-    EXPECT_EQ(read.trace.front(), "crlink_devices_find -> 1 SERIALS=VM0001");
-    EXPECT_EQ(crtest::read_file(old), crtest::read_file(fresh));
 }
 
 // A trace whose writing fails, stalls or cannot be locked: one line on
