@@ -92,28 +92,46 @@ from ._crlink import (
     protect_file as _protect_file,
     set_program_name,
 )
+from . import presets
+from .acquisition import (
+    Acquisition,
+    Counts,
+    RaggedEvents,
+    Readout,
+    RegisterWrite,
+    backend,
+    stack_word,
+)
 
 if TYPE_CHECKING:
     import numpy
     from _typeshed import ReadableBuffer
 
 __all__ = [
+    "Acquisition",
+    "backend",
     "BatchError",
     "BatchInterrupted",
     "BatchResult",
+    "configure",
     "Controller",
+    "controllers",
+    "Counts",
     "Error",
     "NotFound",
-    "OpenError",
-    "ReadResult",
-    "ReplayMismatch",
-    "WriteResult",
-    "configure",
-    "controllers",
     "open",
+    "OpenError",
+    "presets",
     "protect_file",
+    "RaggedEvents",
+    "Readout",
+    "ReadResult",
+    "RegisterWrite",
+    "ReplayMismatch",
     "set_program_name",
+    "stack_word",
     "upgrade_firmware",
+    "WriteResult",
 ]
 
 
