@@ -45,6 +45,7 @@ from ._crlink import (
     set_program_name,
 )
 from . import presets
+from ._version import VERSION as __version__
 from .acquisition import (
     Acquisition,
     Counts,
@@ -54,6 +55,7 @@ from .acquisition import (
     backend,
     stack_word,
 )
+from .runfile import RunData, RunFile, read_run
 
 __all__ = [
     "Acquisition",
@@ -69,12 +71,15 @@ __all__ = [
     "RaggedEvents",
     "Readout",
     "RegisterWrite",
+    "RunData",
+    "RunFile",
     "backend",
     "presets",
     "stack_word",
     "controllers",
     "open",
     "protect_file",
+    "read_run",
     "set_program_name",
     "upgrade_firmware",
 ]
