@@ -361,7 +361,6 @@ def _record(arguments: argparse.Namespace, acquisition: Any, runfile: Any) -> in
     status = _Status(arguments.events)
     started = time.monotonic()
     reason = ""
-    failure: Optional[Exception] = None
     try:
         with _Stop(acquisition) as ctrl_c:
             try:
@@ -380,9 +379,15 @@ def _record(arguments: argparse.Namespace, acquisition: Any, runfile: Any) -> in
                             reason = f"stopped after {arguments.seconds:g} s"
                         if reason:
                             acquisition.stop()
-            except crlink.Error as error:
-                failure = error
+            except crlink.Error:
+                pass  # the run's failure, below
             runfile.close()
+        failure = acquisition.error
+        if failure is not None:
+            try:
+                acquisition.take(0)  # the failure is raised once: here, not at the run's exit
+            except crlink.Error:
+                pass
     except KeyboardInterrupt:
         status.close(acquisition.counts())
         runfile.close_unfinished()
@@ -605,7 +610,7 @@ def plot(path: str, run_path: str, facts: dict[str, Any], channels: Channels,
     from matplotlib.figure import Figure
     columns = min(PLOT_COLUMNS, len(spectra))
     rows = math.ceil(len(spectra) / columns)
-    figure = Figure(figsize=(3 * columns, 2.4 * rows + 0.8), dpi=100)
+    figure = Figure(figsize=(3 * columns, (24 * rows + 8) / 10), dpi=100)  # 2.4 in a row
     FigureCanvasAgg(figure)
     shown = f"the first {len(spectra)} of {len(channels.n)} channels" \
         if len(spectra) < len(channels.n) else f"{len(spectra)} channels"
