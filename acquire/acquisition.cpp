@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <utility>
 
+#include <unistd.h>
+
 namespace crlink::acquire {
 
 namespace {
@@ -42,9 +44,15 @@ std::string describe(const char* function, std::initializer_list<long> arguments
 Acquisition::Acquisition(usb_dev_handle* udev, Readout readout, Options options, LibraryLock lock)
     : udev_(udev), readout_(std::move(readout)), options_(options), lock_(lock),
       ring_(options.ring_bytes), splitter_(readout_.layout),
-      buffer_(read_buffer_bytes(options.read_size)), thread_([this] { run(); }) {}
+      buffer_(read_buffer_bytes(options.read_size)), owner_(getpid()), thread_([this] { run(); }) {}
 
 Acquisition::~Acquisition() {
+    if (getpid() != owner_) {
+        // A forked child's copy: the drain thread and the run are the
+        // parent's; nothing here may wait for them.
+        thread_.detach();
+        return;
+    }
     abandon();
     stop();
     if (thread_.joinable()) {
@@ -383,18 +391,20 @@ void Acquisition::deliver(std::span<const unsigned char> bytes) {
 
 void Acquisition::put(std::unique_lock<std::mutex>& guard, std::span<const std::uint32_t> event) {
     const std::uint64_t weight = readout_.layout.kind == LayoutKind::Raw ? event.size() : 1;
-    auto stopped_since = steady_clock::time_point{};
-    std::size_t seen_used = ring_.used_words();
+    std::size_t seen_events = ring_.events();
     while (!ring_.fits(event.size()) && options_.when_full == WhenFull::Wait &&
-           !abandoned_.load(std::memory_order_acquire) &&
+           !abandoned_.load(std::memory_order_acquire) && !gave_up_waiting_ &&
            EventRing::cost(event.size()) <= ring_.capacity_words()) {
         if (stop_requested()) {
-            // Stopping: the consumer may have gone; a bounded wait for room.
+            // Stopping: the consumer may have gone.  The drain waits for room
+            // while the consumer takes, and gives up (for the rest of the
+            // run) after kStopWait in which it took nothing.
             const auto now = steady_clock::now();
-            if (ring_.used_words() != seen_used || stopped_since == steady_clock::time_point{}) {
-                stopped_since = now;
-                seen_used = ring_.used_words();
-            } else if (now - stopped_since > kStopWait) {
+            if (!stop_wait_since_ || ring_.events() != seen_events) {
+                stop_wait_since_ = now;
+                seen_events = ring_.events();
+            } else if (now - *stop_wait_since_ > kStopWait) {
+                gave_up_waiting_ = true;
                 break;
             }
         }

@@ -25,6 +25,8 @@
 
 #include <libcrlink.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -113,7 +115,7 @@ class Acquisition {
     // Starts the drain thread, which starts the run; wait_started() tells
     // how the start went.  `udev` must stay open until the run has ended.
     Acquisition(usb_dev_handle* udev, Readout readout, Options options, LibraryLock lock);
-    // Stops the run and joins the thread.
+    // Stops the run and joins the thread (in a forked child, leaves both alone).
     ~Acquisition();
     Acquisition(const Acquisition&) = delete;
     Acquisition& operator=(const Acquisition&) = delete;
@@ -195,7 +197,11 @@ class Acquisition {
     std::optional<long> firmware_id_;
     EventRing ring_;
     bool consumer_waiting_ = false; // in take(), for events
-    bool drain_waiting_ = false;    // in deliver_batch(), for room
+    bool drain_waiting_ = false;    // in put(), for room
+    // After a stop: since when the drain has waited for room, and whether
+    // it gave up (what does not fit is dropped from then on).
+    std::optional<std::chrono::steady_clock::time_point> stop_wait_since_;
+    bool gave_up_waiting_ = false;
     Counts counts_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point ended_at_;
@@ -204,6 +210,7 @@ class Acquisition {
     EventSplitter splitter_;
     std::vector<unsigned char> buffer_;
 
+    pid_t owner_;        // the process whose thread drains: a forked child's copy leaves it alone
     std::thread thread_; // last: started once everything else is made
 };
 

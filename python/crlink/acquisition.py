@@ -294,7 +294,7 @@ _live: "weakref.WeakSet[Acquisition]" = weakref.WeakSet()
 
 @atexit.register
 def _stop_at_exit() -> None:
-    runs = list(_live)
+    runs = [run for run in _live if run._pid == os.getpid()]  # a forked child's are the parent's
     for run in runs:
         run._engine.abandon()
         run._engine.stop()
@@ -380,6 +380,7 @@ class Acquisition:
         self.backend = backend()
         self.serial = controller.serial
         self._raw = kind == "raw"
+        self._pid = os.getpid()
         self._error_raised = False
         self._said_end = False
         counted = self.backend == "emulated" and _timing_has_trigger()
@@ -407,10 +408,18 @@ class Acquisition:
             raise error
         _live.add(self)
 
+    def _run(self) -> _crlink._Acquisition:
+        """The engine, in the process that started the run only: a forked
+        child's copy has no drain thread."""
+        if self._pid != os.getpid():
+            raise RuntimeError(f"crlink: this acquisition runs in process {self._pid}; "
+                               "start one here instead")
+        return self._engine
+
     # The figures.
     def counts(self) -> Counts:
         """The figures, all taken at one moment."""
-        c = self._engine.counts()
+        c = self._run().counts()
         rate = c["delivered"] / c["seconds"] if c["seconds"] > 0 else 0.0
         return Counts(c["delivered"], c["dropped"], c["lost"], c["ran"], c["bytes"], rate,
                       c["pending"])
@@ -442,12 +451,12 @@ class Acquisition:
     @property
     def running(self) -> bool:
         """The run has not ended yet (it may be stopping)."""
-        return not self._engine.ended
+        return not self._run().ended
 
     @property
     def recording_ended(self) -> bool:
         """A replayed run ended where its recording ends, before a stop."""
-        return bool(self._engine.counts()["recording_ended"])
+        return bool(self._run().counts()["recording_ended"])
 
     @property
     def error(self) -> Optional[Exception]:
@@ -455,7 +464,7 @@ class Acquisition:
         return self._error()
 
     def _error(self) -> Optional[Exception]:
-        failure = self._engine.failure()
+        failure = self._run().failure()
         if failure is None:
             return None
         function, result, call = failure
@@ -469,7 +478,7 @@ class Acquisition:
     def stop(self) -> None:
         """Asks the run to stop; returns at once.  From any thread, and from
         a signal handler."""
-        self._engine.stop()
+        self._run().stop()
 
     def join(self, timeout: Optional[float] = None) -> bool:
         """Waits for the run's end (at most `timeout` seconds); True once it
@@ -477,15 +486,15 @@ class Acquisition:
         deadline = None if timeout is None else time.monotonic() + timeout
         while True:
             wait = _POLL if deadline is None else min(_POLL, deadline - time.monotonic())
-            if self._engine.wait(max(0.0, wait)):
+            if self._run().wait(max(0.0, wait)):
                 return True
             if deadline is not None and time.monotonic() >= deadline:
                 return False
 
     def close(self) -> None:
         """Stops the run, gives up the events not taken and waits for the end."""
-        self._engine.abandon()
-        self._engine.stop()
+        self._run().abandon()
+        self._run().stop()
         self.join()
         _live.discard(self)
 
@@ -509,9 +518,9 @@ class Acquisition:
         if none came.  Once the run has ended and every event is taken:
         raises the run's crlink.Error if it failed, else returns None
         (finished is then true)."""
-        block = self._engine.take(1 << 30, _BLOCK_WORDS, timeout)
+        block = self._run().take(1 << 30, _BLOCK_WORDS, timeout)
         if block is None:
-            if self._engine.exhausted:
+            if self._run().exhausted:
                 self._say_recording_end()
                 self._raise_error()
             return None
@@ -523,7 +532,7 @@ class Acquisition:
     @property
     def finished(self) -> bool:
         """The run has ended and every event has been taken."""
-        return bool(self._engine.exhausted)
+        return bool(self._run().exhausted)
 
     def __iter__(self) -> Iterator[Block]:
         try:
@@ -531,12 +540,12 @@ class Acquisition:
                 block = self.take(_POLL)
                 if block is not None:
                     yield block
-                elif self._engine.exhausted:
+                elif self._run().exhausted:
                     self._say_recording_end()
                     self._raise_error()
                     return
         except KeyboardInterrupt:
-            self._engine.stop()
+            self._run().stop()
             self.join(_STOP_JOIN)
             raise
 

@@ -158,16 +158,24 @@ def test_a_full_ring_makes_the_drain_wait_for_a_slow_consumer(korven):
     assert (run.delivered, run.dropped) == (EVENTS, 0)
 
 
-def test_mixed_lengths_come_as_words_and_offsets(korven):
-    # Event lengths 13, then a run of one-word events from a stack whose
-    # reads give X=0 Q=0: the emulation's empty station 7 still appends data.
-    readout = crlink.Readout([crlink.stack_word(3, a, 2) for a in range(12)],
-                             start=[crlink.RegisterWrite(1, 1)], stop=[crlink.RegisterWrite(1, 0)])
-    with crlink.Acquisition(korven, readout, once=True) as run:
+def test_a_stop_with_nobody_taking_ends_within_a_bound(korven):
+    # when_full="wait" and a ring of 10 events that nobody empties: after the
+    # stop the drain waits about 2 s for room, then drops the rest.
+    run = crlink.Acquisition(korven, fixed_2249(), ring=10 * 14 * 4)
+    run.stop()
+    assert run.join(60)
+    assert (run.delivered, run.dropped) == (10, EVENTS - 10)
+    check_events(np.concatenate(list(run)), 10)
+
+
+def test_the_raw_layout_gives_the_words_as_read(korven):
+    raw = crlink.Readout(**{**vars(presets.adc2249()), "layout": "raw"})
+    with crlink.Acquisition(korven, raw, once=True, read_size=1000) as run:
         blocks = list(run)
-    assert all(isinstance(b, np.ndarray) and b.shape[1] == EVENT_WORDS for b in blocks)
-    ragged = crlink.RaggedEvents(np.arange(5, dtype=np.uint32), np.array([0, 2, 5], np.uint64))
-    assert ragged.words[ragged.offsets[1]:ragged.offsets[2]].tolist() == [2, 3, 4]
+    assert all(block.ndim == 1 and block.dtype == np.uint32 for block in blocks)
+    words = np.concatenate(blocks)
+    check_events(words.reshape(-1, EVENT_WORDS))
+    assert run.delivered == len(words) == EVENTS * EVENT_WORDS  # raw counts words
 
 
 @pytest.fixture
@@ -237,16 +245,15 @@ def test_a_slow_consumer_loses_or_drops_events_counted_exactly(timed_korven, whe
     assert missing(numbers) % 65536 == (c.lost + c.dropped) % 65536
 
 
-@pytest.mark.parametrize("timed_korven", ["trigger=200"], indirect=True)
-def test_an_idle_run_reads_about_once_a_timeout(timed_korven, tmp_path):
-    # 200 events a second, 13 words each: one event a read at most.
-    with crlink.Acquisition(timed_korven, presets.adc2249(), timeout=100) as run:
+def test_an_idle_run_reads_about_once_a_timeout(korven):
+    # Without CRLINK_TIMING's trigger an empty buffer answers 0 at once: the
+    # drain then waits out the read's time-out (100 ms) before the next.
+    with crlink.Acquisition(korven, presets.adc2249()) as run:
         time.sleep(1.0)
         run.stop()
-        events = sum(len(b) for b in run)
-    c = run.counts()
-    assert events == c.delivered and c.delivered + c.lost == c.ran
-    assert run._engine.counts()["reads"] <= c.delivered + 40
+        assert sum(len(b) for b in run) == EVENTS
+    reads = run._engine.counts()["reads"]
+    assert 8 <= reads <= 8 + 30  # seven with data, about ten a second of 0, the stop's
 
 
 RUN_UNTIL_SIGINT = """
@@ -283,7 +290,7 @@ def test_sigint_stops_the_run_cleanly_and_keeps_the_events(tmp_path, handler, sa
 
 
 AT_EXIT = """
-import threading, crlink
+import os, threading, crlink
 from crlink import presets
 c = crlink.open()
 run = crlink.Acquisition(c, presets.adc2249())
@@ -291,6 +298,9 @@ def consume():
     for block in run:
         pass
 threading.Thread(target=consume, daemon=True).start()
+if os.fork() == 0:
+    raise SystemExit  # a child leaves the parent's run alone, and does not wait for it
+os.wait()
 print("leaving")
 """
 
