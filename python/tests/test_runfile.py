@@ -17,7 +17,7 @@ h5py = pytest.importorskip("h5py")
 
 import crlink  # noqa: E402
 from crlink import presets  # noqa: E402
-from conftest import VARIABLES  # noqa: E402
+from conftest import VARIABLES, run_python  # noqa: E402
 
 EVENT_WORDS = 13
 
@@ -230,3 +230,16 @@ def test_a_failed_read_keeps_the_events_before_it_and_says_so(tmp_path):
     assert len(data.events) == data.facts["delivered"] == 315
     assert data.facts["complete"] is False
     assert data.facts["error"].startswith("crlink_bulk_read failed (result -1)")
+
+
+def test_the_run_file_example(tmp_path):
+    example = Path(os.environ["CRTEST_EXAMPLES"]) / "run_file.py"
+    done = run_python(example.read_text(), tmp_path, CRLINK_EMULATE="korven",
+                      CRLINK_TIMING="trigger=max")
+    assert done.returncode == 0, done.stderr
+    data = crlink.read_run(tmp_path / "run.h5")
+    check_2249_events(data.events)
+    facts = data.facts
+    assert done.stdout == (f"{len(data.events)} events in run.h5 (dropped {facts['dropped']}, "
+                           f"lost {facts['lost']}, ran {facts['ran']})\n")
+    assert len(data.events) >= 100_000 and facts["complete"]
