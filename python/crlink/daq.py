@@ -21,7 +21,7 @@ import os
 import signal
 import sys
 import time
-from typing import Any, Callable, Iterator, Optional, Sequence
+from typing import Any, Iterator, Optional, Sequence
 
 import numpy as np
 import numpy.typing as npt
@@ -79,13 +79,15 @@ def _count(text: str) -> int:
 
 def _index(text: str) -> int:
     if not text.isdigit():
-        raise argparse.ArgumentTypeError(f"a device-table index (see --list) is needed, not {text!r}")
+        raise argparse.ArgumentTypeError(
+            f"a device-table index (see --list) is needed, not {text!r}")
     return int(text)
 
 
 def _station(text: str) -> int:
     if not text.isdigit() or not 1 <= int(text) <= 23:
-        raise argparse.ArgumentTypeError(f"a station of the crate, 1 to 23, is needed, not {text!r}")
+        raise argparse.ArgumentTypeError(
+            f"a station of the crate, 1 to 23, is needed, not {text!r}")
     return int(text)
 
 
@@ -307,7 +309,7 @@ class _Status:
 
 class _Stop:
     """Ctrl-C (SIGINT) while the run runs: the first asks the run to stop,
-    the second gives up the rest of the stop."""
+    the second gives up the rest of the stop (the loop's give_up())."""
 
     def __init__(self, acquisition: Any) -> None:
         self.acquisition = acquisition
@@ -319,8 +321,12 @@ class _Stop:
         return self
 
     def _handler(self, number: int, frame: Any) -> None:
+        # Looked at by the loop between two blocks, so that no block is
+        # written in part.
         self.presses += 1
         self.acquisition.stop()
+
+    def give_up(self) -> None:
         if self.presses >= 2:
             raise KeyboardInterrupt
 
@@ -353,7 +359,8 @@ def run(arguments: argparse.Namespace) -> int:
                                   start_time=start_time)
             except (OSError, ValueError) as error:
                 raise Failure(f"cannot write the run file {out}: {error}") from None
-            return _record(arguments, acquisition, runfile)
+            status = _record(arguments, acquisition, runfile)
+    return status
 
 
 def _record(arguments: argparse.Namespace, acquisition: Any, runfile: Any) -> int:
@@ -365,6 +372,7 @@ def _record(arguments: argparse.Namespace, acquisition: Any, runfile: Any) -> in
         with _Stop(acquisition) as ctrl_c:
             try:
                 while not acquisition.finished:
+                    ctrl_c.give_up()
                     block = acquisition.take(TAKE_SECONDS)
                     if block is not None:
                         runfile.write(block)

@@ -225,7 +225,8 @@ class RunFile:
             for first in range(0, count, _READ_EVENTS):
                 last = min(count, first + _READ_EVENTS)
                 words[first * width:last * width] = rows[first:last].reshape(-1)
-                offsets[first + 1:last + 1] = np.arange(first + 1, last + 1, dtype=np.uint64) * width
+                ends = np.arange(first + 1, last + 1, dtype=np.uint64)
+                offsets[first + 1:last + 1] = ends * np.uint64(width)
             del self._file["events_rows"]
             self._words = count * width
         self._file.swmr_mode = True
@@ -302,7 +303,11 @@ class RunFile:
         dataset = self._file[name]
         end = dataset.shape[0]
         dataset.resize(end + len(data), axis=0)
-        dataset[end:] = data
+        try:
+            dataset[end:] = data
+        except BaseException:  # Ctrl-C in between: no rows of zeros left at the end
+            dataset.resize(end, axis=0)
+            raise
 
     # The end.
     def close(self) -> None:
@@ -446,12 +451,13 @@ def read_run(path: Union[str, "os.PathLike[str]"]) -> RunData:
         shape = (0, width) if width else (0,)
         return RunData(facts, np.zeros(shape, np.uint32))
     if isinstance(blocks[0], RaggedEvents):
-        words = np.concatenate([b.words for b in blocks])
+        pieces = [b for b in blocks if isinstance(b, RaggedEvents)]
+        words = np.concatenate([b.words for b in pieces])
         ends = []
         base = np.uint64(0)
-        for b in blocks:
-            ends.append(b.offsets[1:] + base)
-            base += b.offsets[-1]
+        for piece in pieces:
+            ends.append(piece.offsets[1:] + base)
+            base += piece.offsets[-1]
         offsets = np.concatenate([np.zeros(1, np.uint64), *ends])
         return RunData(facts, RaggedEvents(words, offsets))
-    return RunData(facts, np.concatenate(blocks))
+    return RunData(facts, np.concatenate([b for b in blocks if not isinstance(b, RaggedEvents)]))

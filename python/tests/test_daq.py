@@ -13,7 +13,6 @@ import shutil
 import struct
 import subprocess
 import time
-import uuid
 from pathlib import Path
 
 import numpy as np
@@ -62,7 +61,8 @@ def test_help_touches_nothing(tmp_path, args):
      "not allowed with argument"),
     (["run", "--preset", "adc2249", "--out", "a.h5", "--events", "1", "--events", "2"],
      "--events given more than once"),
-    (["run", "--preset", "adc2249", "--out", "a.h5", "--out", "b.h5"], "--out given more than once"),
+    (["run", "--preset", "adc2249", "--out", "a.h5", "--out", "b.h5"],
+     "--out given more than once"),
     (["show"], "the following arguments are required: FILE"),
     (["--frobnicate"], "unrecognized arguments: --frobnicate"),
 ])
