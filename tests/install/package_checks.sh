@@ -151,13 +151,15 @@ check_maintainer_scripts() {
 }
 
 # extract_deb DEB ROOT: unpacks the package into ROOT, never into the running
-# system, and checks that its programs and libraries are stripped.
+# system, and checks that its programs and libraries are stripped (a
+# script, such as crlink-daq, has nothing to strip).
 extract_deb() {
   local deb=$1 root=$2 program
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
   for program in "$root"/usr/bin/* "$root"/usr/lib/*/*.so.* "$root"/usr/lib/python3/dist-packages/*/*.so; do
     if [ -L "$program" ] || [ ! -e "$program" ]; then continue; fi
+    [ "$(head -c 4 "$program")" = $'\x7fELF' ] || continue
     if ! grep -q ', stripped' <<<"$(file "$program")"; then
       echo "$program is not stripped" >&2
       fail=1
