@@ -174,7 +174,13 @@ template <class Call> auto Acquisition::locked(Call&& call) {
         Held(const Held&) = delete;
         Held& operator=(const Held&) = delete;
     } const held(lock_);
-    return call();
+    // The handle, asked for under the lock, under which its owner closes it.
+    usb_dev_handle* udev = lock_.handle != nullptr ? lock_.handle(lock_.context) : udev_;
+    if (udev == nullptr) {
+        closed_ = true; // no call on a closed handle: it fails as a call would
+        return decltype(call(udev)){-1};
+    }
+    return call(udev);
 }
 
 bool Acquisition::check(const char* function, long result, const std::string& call) {
@@ -183,29 +189,33 @@ bool Acquisition::check(const char* function, long result, const std::string& ca
     }
     const std::scoped_lock guard(mutex_);
     if (!failure_) {
-        failure_ = Failure{function, result, call};
+        failure_ = Failure{function, result,
+                           closed_ ? call + ", not made: the controller was closed" : call};
     }
     return false;
 }
 
 bool Acquisition::call(const Command& command) {
     if (command.kind == Command::Kind::Register) {
-        const int result =
-            locked([&] { return crlink_register_write(udev_, command.address, command.value); });
+        const int result = locked([&](usb_dev_handle* u) {
+            return crlink_register_write(u, command.address, command.value);
+        });
         return check("crlink_register_write", result,
                      describe("crlink_register_write", {command.address, command.value}));
     }
     int q = 0;
     int x = 0;
     if (is_write_function(command.f)) {
-        const int result = locked(
-            [&] { return CAMAC_write(udev_, command.n, command.a, command.f, command.d, &q, &x); });
+        const int result = locked([&](usb_dev_handle* u) {
+            return CAMAC_write(u, command.n, command.a, command.f, command.d, &q, &x);
+        });
         return check("CAMAC_write", result,
                      describe("CAMAC_write", {command.n, command.a, command.f, command.d}));
     }
     long d = 0;
-    const short result =
-        locked([&] { return CAMAC_read(udev_, command.n, command.a, command.f, &d, &q, &x); });
+    const short result = locked([&](usb_dev_handle* u) {
+        return CAMAC_read(u, command.n, command.a, command.f, &d, &q, &x);
+    });
     return check("CAMAC_read", result, describe("CAMAC_read", {command.n, command.a, command.f}));
 }
 
@@ -234,8 +244,8 @@ void Acquisition::run() {
 
 bool Acquisition::start_run() {
     long firmware = 0;
-    const int read =
-        locked([&] { return CAMAC_register_read(udev_, kFirmwareRegister, &firmware); });
+    const int read = locked(
+        [&](usb_dev_handle* u) { return CAMAC_register_read(u, kFirmwareRegister, &firmware); });
     if (!check("CAMAC_register_read", read, describe("CAMAC_register_read", {kFirmwareRegister}))) {
         return false;
     }
@@ -247,8 +257,8 @@ bool Acquisition::start_run() {
     stack.reserve(readout_.stack.size() + 1);
     stack.push_back(static_cast<long>(readout_.stack.size()));
     stack.insert(stack.end(), readout_.stack.begin(), readout_.stack.end());
-    const int loaded =
-        locked([&] { return crlink_stack_write(udev_, kStackAddress, stack.data()); });
+    const int loaded = locked(
+        [&](usb_dev_handle* u) { return crlink_stack_write(u, kStackAddress, stack.data()); });
     if (!check("crlink_stack_write", loaded,
                describe("crlink_stack_write", {kStackAddress, stack[0]}))) {
         return false;
@@ -340,10 +350,10 @@ void Acquisition::finish() {
     }
     long lost = 0;
     long ran = 0;
-    const int lost_read =
-        locked([&] { return CAMAC_register_read(udev_, *options_.lost_register, &lost); });
-    const int ran_read =
-        locked([&] { return CAMAC_register_read(udev_, *options_.ran_register, &ran); });
+    const int lost_read = locked(
+        [&](usb_dev_handle* u) { return CAMAC_register_read(u, *options_.lost_register, &lost); });
+    const int ran_read = locked(
+        [&](usb_dev_handle* u) { return CAMAC_register_read(u, *options_.ran_register, &ran); });
     if (check("CAMAC_register_read", lost_read,
               describe("CAMAC_register_read", {*options_.lost_register})) &&
         check("CAMAC_register_read", ran_read,
@@ -361,8 +371,9 @@ void Acquisition::idle_until(steady_clock::time_point deadline) {
 
 std::optional<int> Acquisition::read_once() {
     const int length = options_.read_size;
-    const int result =
-        locked([&] { return crlink_bulk_read(udev_, buffer_.data(), length, options_.timeout); });
+    const int result = locked([&](usb_dev_handle* u) {
+        return crlink_bulk_read(u, buffer_.data(), length, options_.timeout);
+    });
     {
         const std::scoped_lock guard(mutex_);
         ++counts_.reads;

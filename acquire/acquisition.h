@@ -84,11 +84,15 @@ struct Options {
 };
 
 // The caller's library lock: lock(context) and unlock(context) around each
-// library call.  Called from the drain thread.
+// library call.  Called from the drain thread.  handle(context), if given,
+// is asked with the lock held for the controller's handle before each call:
+// null once its owner has closed it, and the run then ends with a failure
+// instead of a call on a closed handle.
 struct LibraryLock {
     void (*lock)(void*) = nullptr;
     void (*unlock)(void*) = nullptr;
     void* context = nullptr;
+    usb_dev_handle* (*handle)(void*) = nullptr;
 };
 
 struct Failure {
@@ -209,6 +213,7 @@ class Acquisition {
     // The drain thread's own (the splitter used with the lock held).
     EventSplitter splitter_;
     std::vector<unsigned char> buffer_;
+    bool closed_ = false; // a call found the handle closed
 
     pid_t owner_;        // the process whose thread drains: a forked child's copy leaves it alone
     std::thread thread_; // last: started once everything else is made

@@ -22,9 +22,9 @@ CRLINK_REPLAY replays it as any tool's calls.
 from __future__ import annotations
 
 import atexit
+import logging
 import operator
 import os
-import threading
 import time
 import weakref
 from typing import Any, Iterable, Iterator, NamedTuple, Optional, Sequence, Tuple, Union
@@ -348,7 +348,7 @@ class Acquisition:
     stop (a stop() asked for before that point waits for it), and makes the
     recorded stop; a recording that ends before its stop
     ends the run there as a stop would, without the stop's calls
-    (recording_ended, said once through warnings).
+    (recording_ended, said once to the logger "crlink").
     """
 
     def __init__(self, controller: _crlink.Controller, readout: Readout, *, once: bool = False,
@@ -552,9 +552,9 @@ class Acquisition:
     def _say_recording_end(self) -> None:
         if self.recording_ended and not self._said_end:
             self._said_end = True
-            import warnings
-            warnings.warn("crlink: the replayed run ends where its recording ends; the stop's "
-                          "calls are past the recording and are not made", stacklevel=3)
+            logging.getLogger("crlink").warning(
+                "crlink: the replayed run ends where its recording ends; the stop's calls are "
+                "past the recording and are not made")
 
     def __repr__(self) -> str:
         c = self.counts()

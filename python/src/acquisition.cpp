@@ -31,6 +31,10 @@ void lock_library(void* /*context*/) {
 void unlock_library(void* /*context*/) {
     release_library_lock();
 }
+// The controller's handle, null once closed (it is closed under the lock).
+usb_dev_handle* controller_handle(void* controller) {
+    return static_cast<Controller*>(controller)->handle();
+}
 
 // A list of calls from Python: ("camac", n, a, f, d) or ("register", address, value).
 std::vector<Command> commands_of(const std::vector<py::tuple>& calls) {
@@ -104,7 +108,7 @@ class PyAcquisition {
         options.recorded_stop = recorded_stop;
         engine_ = std::make_unique<acquire::Acquisition>(
             udev, std::move(readout), options,
-            acquire::LibraryLock{&lock_library, &unlock_library, nullptr});
+            acquire::LibraryLock{&lock_library, &unlock_library, &c, &controller_handle});
         started_ = without_gil([&] { return engine_->wait_started(); });
     }
 

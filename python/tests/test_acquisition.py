@@ -349,6 +349,24 @@ def test_a_failed_read_ends_the_run_and_keeps_what_came_before(tmp_path, fault, 
     assert lines[failed + 1] == after  # the stop's calls are still made
 
 
+def test_closing_the_controller_ends_its_run_without_a_call_on_the_handle(tmp_path):
+    trace = tmp_path / "run.trace"
+    crlink.configure(emulate="korven", trace=trace)
+    controller = crlink.open()
+    run = crlink.Acquisition(controller, presets.adc2249())
+    while run.delivered < EVENTS:
+        run.join(0.01)
+    controller.close()
+    assert run.join(60)
+    with pytest.raises(crlink.Error, match="not made: the controller was closed") as raised:
+        for _ in run:
+            pass
+    assert raised.value.function == "crlink_bulk_read"
+    crlink.configure(emulate="korven")
+    lines = trace_calls(trace)
+    assert lines[-1] == "crlink_device_close -> 0"  # nothing after it
+
+
 RECORDED_RUN = """
 import sys, numpy as np, crlink
 from crlink import presets
