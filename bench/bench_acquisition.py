@@ -9,6 +9,8 @@
   discards the data, both with CRLINK_TIMING=trigger=max (goal: at least
   0.9 times the loop's rate); the process's processor time per event of
   each;
+- the same into an HDF5 run file (crlink.RunFile, in a temporary folder;
+  goal: at least 0.7 times the loop's rate);
 - with the timing model on (CRLINK_TIMING=trigger=max,latency=125,cycle=1:
   125 us a round trip, 1 us a stack command), the 2249 readout against the
   model's limit (twelve commands an event; goal: at least 0.9 times), beside
@@ -25,6 +27,7 @@ import argparse
 import os
 import subprocess
 import sys
+import tempfile
 import time
 
 parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
@@ -72,6 +75,24 @@ def acquisition_rate(events: int) -> tuple[int, float, float]:
     return got, seconds, cpu
 
 
+def run_file_rate(events: int) -> tuple[int, float, float]:
+    """Events, seconds and processor seconds of a run into a run file,
+    its close (the rest of the run and the final facts) included."""
+    with tempfile.TemporaryDirectory() as folder, crlink.open() as controller:
+        cpu = time.process_time()
+        start = time.perf_counter()
+        with crlink.Acquisition(controller, presets.adc2249(), read_size=READ_SIZE) as run:
+            with crlink.RunFile(os.path.join(folder, "run.h5"), run) as out:
+                for block in run:
+                    out.write(block)
+                    if out.events >= events:
+                        break
+            got = out.events
+            seconds = time.perf_counter() - start
+            cpu = time.process_time() - cpu
+    return got, seconds, cpu
+
+
 def c_loop_rate(events: int) -> tuple[int, float, float]:
     out = subprocess.run([os.path.join(build, "bench", "bench_acquisition_c"), str(events),
                           str(READ_SIZE)], check=True, capture_output=True, text=True,
@@ -93,20 +114,26 @@ print("|---|---|---|")
 
 timing("trigger=max")
 # Side by side, the best of three of each (the machine may be busy).
-c_runs, a_runs = [], []
+c_runs, a_runs, f_runs = [], [], []
 for _ in range(3):
     c_runs.append(c_loop_rate(arguments.events))
     a_runs.append(acquisition_rate(arguments.events))
+    f_runs.append(run_file_rate(arguments.events))
 c_events, c_seconds, c_cpu = max(c_runs, key=lambda r: r[0] / r[1])
 a_events, a_seconds, a_cpu = max(a_runs, key=lambda r: r[0] / r[1])
+f_events, f_seconds, f_cpu = max(f_runs, key=lambda r: r[0] / r[1])
 c_rate = c_events / c_seconds
 a_rate = a_events / a_seconds
+f_rate = f_events / f_seconds
 print(f"| C drain loop (trigger=max, reads of {READ_SIZE}) | {c_rate:,.0f} events/s | |")
 print(f"| acquisition into numpy | {a_rate:,.0f} events/s = {a_rate / c_rate:.2f}x the loop "
       f"| >= 0.9x |")
+print(f"| acquisition into an HDF5 run file | {f_rate:,.0f} events/s = {f_rate / c_rate:.2f}x "
+      f"the loop | >= 0.7x |")
 print(f"| processor time an event: C loop | {c_cpu / c_events * 1e9:.0f} ns | |")
 print(f"| processor time an event: acquisition (drain thread, consumer, emulation) "
       f"| {a_cpu / a_events * 1e9:.0f} ns | |")
+print(f"| processor time an event: into a run file | {f_cpu / f_events * 1e9:.0f} ns | |")
 
 timing("trigger=max,latency=125,cycle=1")
 model_events = 40_000

@@ -93,6 +93,7 @@ from ._crlink import (
     set_program_name,
 )
 from . import presets
+from ._version import VERSION as __version__
 from .acquisition import (
     Acquisition,
     Counts,
@@ -102,6 +103,7 @@ from .acquisition import (
     backend,
     stack_word,
 )
+from .runfile import RunData, RunFile, read_run
 
 if TYPE_CHECKING:
     import numpy
@@ -128,6 +130,9 @@ __all__ = [
     "ReadResult",
     "RegisterWrite",
     "ReplayMismatch",
+    "RunData",
+    "RunFile",
+    "read_run",
     "set_program_name",
     "stack_word",
     "upgrade_firmware",
