@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr, nullptr};
-constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr, nullptr};
+constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr, nullptr, nullptr};
+constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr, nullptr, nullptr};
 
 // What the parser makes of the arguments that the tools run with: which are
 // options, which are file names, and what the choice holds.
