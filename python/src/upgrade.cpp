@@ -60,6 +60,21 @@ const char* id_function(const UpgradeSettings& settings) {
     return settings.id_read == IdRegisterRead::Vme ? "VME_register_read" : "CAMAC_register_read";
 }
 
+// The probe below tells the kinds apart by the register read of register 0
+// that answers, which is their bus's: it cannot tell two kinds of one bus
+// apart, and would program the first one's area into the other.
+constexpr bool one_kind_per_bus() {
+    for (std::size_t i = 0; i < crlink::kControllerKinds.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (crlink::kControllerKinds[i]->bus == crlink::kControllerKinds[j]->bus) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(one_kind_per_bus(), "two kinds of one bus: settings_for's probe needs another test");
+
 // The settings for `kind`, or, without one, for the first kind (in the table's
 // order) whose register read of register 0 answers.
 UpgradeSettings settings_for(Controller& controller, const std::optional<std::string>& kind,

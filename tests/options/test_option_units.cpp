@@ -82,6 +82,36 @@ template <typename Write> std::string written(Write write) {
     return text;
 }
 
+// The help texts: a kind's facts in place of their names, and the words
+// filled into lines no longer than the width.
+TEST(HelpText, FillsInTheKindAndFillsTheLines) {
+    const crlink::ControllerKind kind{.name = "ZEPHYR",
+                                      .word = "zephyr",
+                                      .bus = crlink::CrateBus::Camac,
+                                      .flash_blocks = 3,
+                                      .firmware_bits = 16,
+                                      .serial_prefix = "ZP",
+                                      .factory_id = 0};
+    EXPECT_EQ(kind_text("a {NAME} ({BUS}): {BLOCKS} blocks, {BYTES} bytes {OTHER}", &kind),
+              "a ZEPHYR (CAMAC): 3 blocks, 768 bytes {OTHER}");
+    EXPECT_EQ(kind_text("{NAME}", nullptr), "{NAME}");
+
+    const struct {
+        const char* text;
+        std::size_t width;
+        const char* lines;
+    } cases[] = {
+        {"", 10, ""},
+        {"  one  two\nthree ", 10, "one two\nthree"},
+        {"aaaa bbbbb", 10, "aaaa bbbbb"},               // exactly the width
+        {"aaaa bbbbbb", 10, "aaaa\nbbbbbb"},            // one past it
+        {"a abcdefghijkl b", 10, "a\nabcdefghijkl\nb"}, // a longer word alone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filled(c.text, c.width), c.lines) << c.text;
+    }
+}
+
 TEST(ControllerList, ListsEveryFilledEntryUpToTheLast) {
     static struct usb_device device {};
     crlink_device_type devices[kDeviceTableEntries]{};
