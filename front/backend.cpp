@@ -26,6 +26,7 @@ constexpr std::string_view kEmulate = "CRLINK_EMULATE";
 constexpr std::string_view kReplay = "CRLINK_REPLAY";
 constexpr std::string_view kFaults = "CRLINK_FAULTS";
 constexpr std::string_view kTrace = "CRLINK_TRACE";
+constexpr std::string_view kTiming = "CRLINK_TIMING";
 constexpr std::string_view kPrefix = "CRLINK_";
 
 constexpr bool documented(std::string_view name) {
@@ -36,7 +37,7 @@ constexpr bool known(std::string_view name) {
                                          name) != std::end(kBuildSettings);
 }
 static_assert(documented(kEmulate) && documented(kReplay) && documented(kFaults) &&
-                  documented(kTrace),
+                  documented(kTrace) && documented(kTiming),
               "a variable the layer reads is missing from doc/crlink-emu.md's table");
 
 const char* variable(std::string_view name) {
@@ -169,6 +170,14 @@ Choice choose_backend(const Environment& env, bool lab, const char* library) {
                 "recording alone); no controller attached\n",
                 false};
     }
+    if (env.timing && (lab ? !env.emulate : non_empty(env.replay))) {
+        return {Backend::None,
+                "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+                "controllers only" +
+                    (lab ? ", and " + not_the_maker(library) : std::string()) +
+                    "; no controller attached\n",
+                lab};
+    }
     if (non_empty(env.replay)) {
         if (!lab) {
             return {Backend::Replay, "", false};
@@ -229,6 +238,7 @@ std::vector<std::string> misspelt_variables(const char* const* environment) {
 Environment process_environment() {
     Environment env{variable(kEmulate), variable(kReplay), variable(kFaults), variable(kTrace)};
     env.misspelt = misspelt_variables(environ);
+    env.timing = variable(kTiming);
     return env;
 }
 
@@ -324,6 +334,7 @@ void Front::discover() {
         emu::Config config;
         config.controllers = emu::parse_controllers(or_empty(env.emulate), std::cerr);
         config.faults = emu::parse_faults(or_empty(env.faults), std::cerr);
+        config.timing = emu::parse_timing(or_empty(env.timing), std::cerr);
         emu::configure(std::move(config));
     }
     name_library();

@@ -33,6 +33,7 @@ struct Environment {
     const char* trace = nullptr;   // CRLINK_TRACE
     // The misspelt names (misspelt_variables).
     std::vector<std::string> misspelt = {};
+    const char* timing = nullptr; // CRLINK_TIMING
 };
 
 struct Choice {
@@ -51,6 +52,8 @@ struct Choice {
 //  - lab build: CRLINK_EMULATE set (even empty) gives Emulation; CRLINK_REPLAY
 //    set but empty, or CRLINK_FAULTS set alone, gives None; nothing set gives
 //    Maker.  Every diversion from the maker's library is said once.
+//  - CRLINK_TIMING set (even empty) beside a replay, or on a lab build
+//    without CRLINK_EMULATE: a mistake, None.
 Choice choose_backend(const Environment& env, bool lab, const char* library);
 
 // The default build's warning on the misspelt names of `env`, said once a

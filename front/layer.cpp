@@ -12,7 +12,10 @@
 //    Compiled against the maker's header (CRLINK_INCLUDE_DIR); its
 //    crlink_device_type is used as it is.
 // With nothing diverted and the trace off, a lab build's call costs one
-// branch and ends in a tail call of the maker's function.
+// branch and ends in a tail call of the maker's function.  Otherwise no C++
+// exception leaves an entry point: a call whose backend cannot have the
+// memory it needs gives the function's failure result, and a trace line that
+// cannot be made leaves the backend's result as it is.
 
 #ifdef CRLINK_LAYER_WRAPS
 #include <libcrlink.h>
@@ -125,6 +128,27 @@ template <class Result> Result failure() {
     }
 }
 
+// The result of `body`, or the function's failure result when `body` raises
+// an exception, which the C caller of an entry point could not take.
+template <class Result, class Body> Result guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure<Result>();
+    }
+}
+
+// Writes a call's trace line with `write`, after the backend answered.  A
+// line that cannot be made (no memory left) is not written, and said once;
+// the call's result stays the backend's.
+template <class Write> void record(Write&& write) noexcept {
+    try {
+        write();
+    } catch (...) {
+        front.trace().line_lost();
+    }
+}
+
 // The answer of `backend` to a call.  `emulated` takes where the emulation
 // says whether it forced the call to fail.
 template <class Result, class Maker, class Emulated, class Replayed>
@@ -149,7 +173,7 @@ Answer<Result> answer(Backend backend, Maker&& maker, Emulated&& emulated, Repla
 
 // A call on `udev`: straight to the maker's library while the route is plain;
 // otherwise answered by the backend of its route and then given to `traced`
-// with the trace and the answer, if the trace is on.
+// with the trace and the answer, if the trace is on.  No exception leaves it.
 template <class Result, class Maker, class Emulated, class Replayed, class Traced>
 Result forward(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
                Traced&& traced) {
@@ -157,11 +181,13 @@ Result forward(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, R
     if (route.plain) {
         return maker();
     }
-    const Answer<Result> answered = answer<Result>(route.backend, maker, emulated, replayed);
-    if (front.trace().enabled()) {
-        traced(front.trace(), answered.result, answered.forced);
-    }
-    return answered.result;
+    return guarded<Result>([&] {
+        const Answer<Result> answered = answer<Result>(route.backend, maker, emulated, replayed);
+        if (front.trace().enabled()) {
+            record([&] { traced(front.trace(), answered.result, answered.forced); });
+        }
+        return answered.result;
+    });
 }
 
 constexpr std::size_t kSerialLimit = sizeof(crlink_device_type::SerialString) - 1;
@@ -203,54 +229,59 @@ Answer<int> find_emulated(crlink_device_type* devices, std::vector<DeviceEntry>&
 extern "C" {
 
 int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
-    front.discover();
-    std::vector<DeviceEntry> entries;
-    Answer<int> found{kFailure, false};
-    switch (front.route().backend) {
-    case Backend::Maker:
-        found.result = CRLINK_MAKER(crlink_devices_find)(devices);
-        if (front.trace().enabled()) {
-            entries = maker_entries(devices, found.result);
-        }
-        break;
-    case Backend::Emulation:
-        found = find_emulated(devices, entries);
-        copy_entries(entries, devices);
-        front.emulated_discovery(found.result);
-        break;
-    case Backend::Replay: {
-        long long recorded = kFailure;
-        found = front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
-        front.replayed_discovery(recorded, found.result, kTableEntries);
-        for (const DeviceEntry& entry : entries) {
-            front.replayed_serial(entry.serial, kSerialLimit);
-        }
-        if (devices) {
+    return guarded<int>([&] {
+        front.discover();
+        std::vector<DeviceEntry> entries;
+        Answer<int> found{kFailure, false};
+        switch (front.route().backend) {
+        case Backend::Maker:
+            found.result = CRLINK_MAKER(crlink_devices_find)(devices);
+            if (front.trace().enabled()) {
+                entries = maker_entries(devices, found.result);
+            }
+            break;
+        case Backend::Emulation:
+            found = find_emulated(devices, entries);
             copy_entries(entries, devices);
+            front.emulated_discovery(found.result);
+            break;
+        case Backend::Replay: {
+            long long recorded = kFailure;
+            found =
+                front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
+            front.replayed_discovery(recorded, found.result, kTableEntries);
+            for (const DeviceEntry& entry : entries) {
+                front.replayed_serial(entry.serial, kSerialLimit);
+            }
+            if (devices) {
+                copy_entries(entries, devices);
+            }
+            break;
         }
-        break;
-    }
-    case Backend::None:
-        found.result = devices ? 0 : kFailure;
-        break;
-    }
-    if (front.trace().enabled()) {
-        front.trace().devices_find(entries, found.result, found.forced);
-    }
-    return found.result;
+        case Backend::None:
+            found.result = devices ? 0 : kFailure;
+            break;
+        }
+        if (front.trace().enabled()) {
+            record([&] { front.trace().devices_find(entries, found.result, found.forced); });
+        }
+        return found.result;
+    });
 }
 
 usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
-    const Backend backend = front.route().backend;
-    const auto opened = answer<usb_dev_handle*>(
-        backend, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
-        [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
-        [&](ReplayAnswers& replay) { return replay.device_open(dev); });
-    front.opened(backend, opened.result);
-    if (front.trace().enabled()) {
-        front.trace().device_open(dev, opened.result, opened.forced);
-    }
-    return opened.result;
+    return guarded<usb_dev_handle*>([&]() -> usb_dev_handle* {
+        const Backend backend = front.route().backend;
+        const auto opened = answer<usb_dev_handle*>(
+            backend, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
+            [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
+            [&](ReplayAnswers& replay) { return replay.device_open(dev); });
+        front.opened(backend, opened.result);
+        if (front.trace().enabled()) {
+            record([&] { front.trace().device_open(dev, opened.result, opened.forced); });
+        }
+        return opened.result;
+    });
 }
 
 int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {

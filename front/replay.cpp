@@ -151,8 +151,12 @@ const trace::ParsedLine* Replay::next(const trace::Call& call) {
     return &current_;
 }
 
-void Replay::reject(const trace::Call& call) {
-    leave(line_, text_, call);
+void Replay::reject(const trace::Call& call, std::string_view reason) {
+    if (reason.empty()) {
+        leave(line_, text_, call);
+    } else {
+        leave(line_, std::string(text_) + " (" + std::string(reason) + ")", call);
+    }
 }
 
 void Replay::leave(std::size_t line, std::string_view recorded, const trace::Call& call) {

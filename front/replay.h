@@ -61,8 +61,8 @@ class Replay {
     const trace::ParsedLine* next(const trace::Call& call);
 
     // Leaves the recording at the line just returned by next(): its answer
-    // does not fit the call.
-    void reject(const trace::Call& call);
+    // does not fit the call, for the `reason` given if there is one.
+    void reject(const trace::Call& call, std::string_view reason = {});
 
   private:
     bool check_recording(std::ostream& err);

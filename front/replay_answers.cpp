@@ -134,6 +134,10 @@ Answer<int> ReplayAnswers::read(const trace::Call& call, void* buffer, int lengt
     }
     if (recorded->result > 0) {
         const trace::ParsedField* data = recorded->field(trace::field::kData);
+        if (data && data->value == trace::kUnrecorded) {
+            replay_.reject(call, "its data was not recorded, the trace had no memory for it");
+            return kFailed;
+        }
         if (!data || !buffer || recorded->result > length ||
             static_cast<long long>(data->value.size() / 2) != recorded->result) {
             replay_.reject(call);

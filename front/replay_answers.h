@@ -61,7 +61,9 @@ class ReplayAnswers {
     // CAMAC_register_read and VME_register_read.
     Answer<int> register_read(const trace::Call& call, long* value);
 
-    // A bulk or FIFO read: the recorded bytes, exactly as many as the result says.
+    // A bulk or FIFO read: the recorded bytes, exactly as many as the result
+    // says.  A line whose data was not recorded (DATA=unrecorded) leaves the
+    // recording, saying so.
     Answer<int> read(const trace::Call& call, void* buffer, int length);
 
   private:

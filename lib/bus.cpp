@@ -21,6 +21,11 @@ void configure(Config config) {
 void Bus::configure(Config config) {
     faults_ = std::move(config.faults);
     controllers_ = std::move(config.controllers);
+    timing_ = config.timing;
+    round_trips_.set_latency(timing_.latency);
+    for (const auto& device : all_devices_) {
+        device->controller.set_timing(timing_);
+    }
 }
 
 int Bus::find(crlink_emu_device* devices, int capacity) {
@@ -49,6 +54,7 @@ void Bus::attach(const std::vector<ControllerEntry>& entries) {
         }
         all_devices_.push_back(std::make_unique<Device>(entry));
         Device& device = *all_devices_.back();
+        device.controller.set_timing(timing_);
         number_usb_device(device.usb, i);
         attached.push_back(&device);
     }

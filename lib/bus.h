@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The one emulated USB bus of the process: the controllers that discovery
 // attached (as configured from CRLINK_EMULATE), their usb_device objects, the
-// open handles, the faults in force and the count of calls.
+// open handles, the faults and timing in force and the count of calls.
 #pragma once
 
 #include "call_faults.h"
 #include "config.h"
 #include "controller.h"
 #include "crlink_emu.h"
+#include "timing.h"
 
 #include <cstddef>
 #include <memory>
@@ -48,6 +49,9 @@ class Bus {
     // makes it fail.  Every entry point asks first, before it does anything.
     bool forced_failure() { return call_faults_.count_call(faults_); }
 
+    // Waits out the round trip of a library call (CRLINK_TIMING's latency).
+    void round_trip() { round_trips_.take_one(); }
+
     const CallFaults& call_faults() const { return call_faults_; }
 
     Faults& faults() { return faults_; }
@@ -81,6 +85,8 @@ class Bus {
     std::unordered_set<const void*> issued_;
     std::vector<ControllerEntry> controllers_; // the latest configuration's
     Faults faults_;
+    Timing timing_;
+    RoundTrips round_trips_;
     CallFaults call_faults_;
 };
 

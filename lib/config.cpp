@@ -105,6 +105,28 @@ std::optional<CallNumberItem> call_number_item(std::string_view key) {
     return CallNumberItem{name, key.substr(at + 1)};
 }
 
+// The times of CRLINK_TIMING, in microseconds: a key each.
+struct TimeKey {
+    std::string_view key;
+    std::chrono::microseconds Timing::*member;
+    std::string_view example;
+};
+constexpr TimeKey kTimeKeys[] = {
+    {"latency", &Timing::latency, "125"},
+    {"cycle", &Timing::cycle, "1"},
+};
+constexpr long long kMaxMicroseconds = 1000000; // a second
+constexpr long long kMaxRate = 1000000000;      // events a second
+
+const TimeKey* time_key(std::string_view key) {
+    for (const TimeKey& known : kTimeKeys) {
+        if (known.key == key) {
+            return &known;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostream& err) {
@@ -194,6 +216,41 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
     }
     bad.finish();
     return faults;
+}
+
+Timing parse_timing(std::string_view text, std::ostream& err) {
+    Timing timing;
+    BadItems bad("CRLINK_TIMING", err);
+    for (const std::string_view item : non_empty_items(text)) {
+        const std::size_t equals = item.find('=');
+        const std::string_view key = without_blanks(item.substr(0, equals));
+        const std::string_view value = equals == std::string_view::npos
+                                           ? std::string_view{}
+                                           : without_blanks(item.substr(equals + 1));
+        if (key == "trigger") {
+            if (value == "max") {
+                timing.trigger = Timing::Trigger::Max;
+            } else if (const auto rate = parse_whole_integer(value, 1, kMaxRate)) {
+                timing.trigger = Timing::Trigger::Rate;
+                timing.rate = static_cast<std::uint32_t>(*rate);
+            } else {
+                bad.say("bad trigger " + quoted(value) + " (expected events a second, 1 to " +
+                        std::to_string(kMaxRate) + ", or max)");
+            }
+        } else if (const TimeKey* time = time_key(key)) {
+            if (const auto us = parse_whole_integer(value, 0, kMaxMicroseconds)) {
+                timing.*time->member = std::chrono::microseconds(*us);
+            } else {
+                bad.say("bad " + std::string(time->key) + " " + quoted(value) +
+                        " (expected microseconds, 0 to " + std::to_string(kMaxMicroseconds) +
+                        ", such as " + std::string(time->example) + ")");
+            }
+        } else {
+            bad.say("unknown key " + quoted(key));
+        }
+    }
+    bad.finish();
+    return timing;
 }
 
 } // namespace crlink::emu

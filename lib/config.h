@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Emulation settings: the languages of CRLINK_EMULATE (attached controllers)
-// and CRLINK_FAULTS (faults and forced results).  The front layer reads the
-// environment, once at its start and once at each discovery, parses the two
+// Emulation settings: the languages of CRLINK_EMULATE (attached controllers),
+// CRLINK_FAULTS (faults and forced results) and CRLINK_TIMING (a continuous
+// trigger and the times of a real crate).  The front layer reads the
+// environment, once at its start and once at each discovery, parses them
 // with these functions and hands the emulation the result (configure).
 #pragma once
 
@@ -9,6 +10,7 @@
 
 #include <controller_kinds.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -36,9 +38,25 @@ struct Faults {
     std::vector<std::uint64_t> unplug_at;     // numbers of the calls that unplug (unplug@K)
 };
 
+// CRLINK_TIMING.  Without a trigger a start of acquisition runs a fixed
+// number of events at once; with one, events arrive while it runs.
+struct Timing {
+    enum class Trigger : std::uint8_t {
+        Off,  // a start runs Controller::kEventsPerRun events at once
+        Rate, // `rate` events a second, by the clock
+        Max,  // as fast as the readout stack and the room in the buffer allow
+    };
+    Trigger trigger = Trigger::Off;
+    std::uint32_t rate = 0;               // events a second, for Trigger::Rate
+    std::chrono::microseconds latency{0}; // each library call: one USB round trip
+    std::chrono::microseconds cycle{0};   // each command that the readout stack runs
+    bool operator==(const Timing&) const = default;
+};
+
 struct Config {
     std::vector<ControllerEntry> controllers; // what the next discovery attaches
     Faults faults;                            // in force from now on
+    Timing timing;                            // in force from now on
 };
 
 // Parses CRLINK_EMULATE ("korven", "korven:CC0042,taslin"); blanks around a
@@ -50,6 +68,12 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
 // or bad value is reported in one line on `err` (after the first five, one
 // line counts the rest) and otherwise ignored; so is an empty item, unsaid.
 Faults parse_faults(std::string_view text, std::ostream& err);
+
+// Parses CRLINK_TIMING ("trigger=max,latency=125,cycle=1") by the rules of
+// CRLINK_FAULTS: each unknown key or bad value is reported in one line on
+// `err` (after the first five, one line counts the rest) and otherwise
+// ignored; blanks around a key or a value, and empty items, are ignored.
+Timing parse_timing(std::string_view text, std::ostream& err);
 
 // Hands the emulation its configuration: the faults apply from the next
 // call on (each forced-result list from its first entry), and the next

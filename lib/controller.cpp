@@ -2,6 +2,7 @@
 #include "controller.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace crlink::emu {
 
@@ -37,6 +38,44 @@ Controller::Controller(const ControllerKind& kind) : traits_(traits_of(kind)) {
     }
 }
 
+void Controller::set_timing(const Timing& timing) {
+    if (timing == timing_) {
+        return;
+    }
+    catch_up();
+    timing_ = timing;
+    if (camac_ && camac_->run.running()) {
+        if (continuous()) {
+            camac_->run.rebase(Clock::now());
+        } else {
+            camac_->run.stop();
+        }
+    }
+}
+
+void Controller::catch_up() {
+    if (continuous()) {
+        camac_->run.advance(timing_, Clock::now(), camac_->readout());
+    }
+}
+
+std::size_t Controller::read_acquired(unsigned char* out, std::size_t length, int timeout) {
+    AcquisitionBuffer& buffer = camac_->acquired;
+    if (continuous() && length > 0 && buffer.size() == 0 && timeout > 0) {
+        const Clock::time_point give_up = Clock::now() + std::chrono::milliseconds(timeout);
+        while (buffer.size() == 0 && Clock::now() < give_up) {
+            const auto next = camac_->run.next_event(timing_, camac_->readout());
+            std::this_thread::sleep_until(next ? std::min(*next, give_up) : give_up);
+            catch_up();
+        }
+    }
+    const std::size_t count = buffer.take(out, length);
+    if (count > 0 && continuous()) {
+        camac_->run.room_made(Clock::now());
+    }
+    return count;
+}
+
 bool Controller::load_stack(int address, std::span<const long> commands) {
     if (!camac_ || address != ReadoutStack::kAddress || commands.size() > ReadoutStack::kMaxWords) {
         return false;
@@ -49,10 +88,22 @@ bool Controller::write_register(int address, long value) {
     if (address <= kFirmwareIdRegister || address >= kRegisters) {
         return false;
     }
-    const long before = registers_[address];
+    if (continuous() && (address == kLostRegister || address == kTriggeredRegister)) {
+        return false;
+    }
+    const bool started = !(registers_[address] & 1) && (value & 1);
+    const bool stopped = (registers_[address] & 1) && !(value & 1);
     registers_[address] = value;
-    if (camac_ && address == kAcquisitionRegister && !(before & 1) && (value & 1)) {
-        run_acquisition();
+    if (camac_ && address == kAcquisitionRegister) {
+        if (!continuous()) {
+            if (started) {
+                run_acquisition();
+            }
+        } else if (started) {
+            camac_->run.start(Clock::now());
+        } else if (stopped) {
+            camac_->run.stop();
+        }
     }
     return true;
 }
@@ -60,6 +111,12 @@ bool Controller::write_register(int address, long value) {
 std::optional<long> Controller::read_register(int address) const {
     if (address < 0 || address >= kRegisters) {
         return std::nullopt;
+    }
+    if (continuous() && address == kLostRegister) {
+        return static_cast<long>(camac_->run.lost());
+    }
+    if (continuous() && address == kTriggeredRegister) {
+        return static_cast<long>(camac_->run.triggered());
     }
     return registers_[address];
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -25,12 +26,28 @@ using crlink::emu::ReadoutStack;
 constexpr int kFailure = -1;
 constexpr unsigned char kForcedFill = 0xA5; // bytes delivered by a forced read result
 
+// The result of `body`, or the failure result of the function when `body`
+// raises an exception, which a C caller could not take.
+template <class Result, class Body> Result guarded(Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        if constexpr (std::is_pointer_v<Result>) {
+            return nullptr;
+        } else {
+            return static_cast<Result>(kFailure);
+        }
+    }
+}
+
 Bus& bus() {
     return Bus::instance();
 }
 
-// Counts the call; true if a fault item makes it fail, as `forced` says.
+// Takes the call's round trip and counts it; true if a fault item makes it
+// fail, as `forced` says.
 bool forced_failure(int* forced) {
+    bus().round_trip();
     const bool fails = bus().forced_failure();
     if (forced) {
         *forced = fails ? 1 : 0;
@@ -38,20 +55,30 @@ bool forced_failure(int* forced) {
     return fails;
 }
 
+// The controller of an open handle, brought up to now (the events of a
+// continuous trigger that are due); null for any other handle.
+Controller* controller(const usb_dev_handle* udev) {
+    Controller* c = bus().controller_of(udev);
+    if (c) {
+        c->catch_up();
+    }
+    return c;
+}
+
 // The CAMAC side of an open handle's controller, null if it has none.
 crlink::emu::CamacSide* camac_side(const usb_dev_handle* udev) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c ? c->camac() : nullptr;
 }
 
 // An open handle's controller if it is a VME controller, else null.
 Controller* vme_controller(const usb_dev_handle* udev) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c && c->traits().vme ? c : nullptr;
 }
 
 Controller* camac_controller(const usb_dev_handle* udev) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     return c && c->traits().camac ? c : nullptr;
 }
 
@@ -134,20 +161,20 @@ int register_read(Controller* c, long address, long* value) {
     return 0;
 }
 
-int bulk_read(usb_dev_handle* udev, void* buffer, int length) {
-    crlink::emu::CamacSide* camac = camac_side(udev);
-    if (!camac || !valid_buffer(buffer, length)) {
+int bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout) {
+    Controller* c = camac_controller(udev);
+    if (!c || !valid_buffer(buffer, length)) {
         return kFailure;
     }
     if (bus().faults().bulk.active()) {
         return deliver_forced(bus().faults().bulk.next(0), buffer, length);
     }
-    return static_cast<int>(camac->acquired.take(static_cast<unsigned char*>(buffer),
-                                                 static_cast<std::size_t>(length)));
+    return static_cast<int>(c->read_acquired(static_cast<unsigned char*>(buffer),
+                                             static_cast<std::size_t>(length), timeout));
 }
 
 int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     crlink::emu::UsbFifo* fifo = c ? c->fifo() : nullptr;
     if (!fifo || !valid_buffer(buffer, length)) {
         return kFailure;
@@ -161,7 +188,7 @@ int usbfifo_read(usb_dev_handle* udev, int* buffer, int length) {
 }
 
 int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
-    Controller* c = bus().controller_of(udev);
+    Controller* c = controller(udev);
     if (!c || !block || bus().faults().flash) {
         return kFailure;
     }
@@ -173,130 +200,162 @@ int flashblock_program(usb_dev_handle* udev, const unsigned char* block) {
 extern "C" {
 
 int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return bus().find(devices, capacity);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return bus().find(devices, capacity);
+    });
 }
 
 usb_dev_handle* crlink_emu_crlink_device_open(struct usb_device* dev, int* forced) {
-    if (forced_failure(forced)) {
-        return nullptr;
-    }
-    return bus().faults().open ? nullptr : bus().open(bus().index_of(dev));
+    return guarded<usb_dev_handle*>([&]() -> usb_dev_handle* {
+        if (forced_failure(forced)) {
+            return nullptr;
+        }
+        return bus().faults().open ? nullptr : bus().open(bus().index_of(dev));
+    });
 }
 
 int crlink_emu_crlink_device_close(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return bus().close(udev) ? 0 : kFailure;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return bus().close(udev) ? 0 : kFailure;
+    });
 }
 
 int crlink_emu_CAMAC_Z(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return dataway(udev, [](crlink::emu::Crate& crate) { crate.initialise(); });
+    });
 }
 
 int crlink_emu_CAMAC_C(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return dataway(udev, [](crlink::emu::Crate& crate) { crate.clear(); });
+    });
 }
 
 int crlink_emu_CAMAC_I(usb_dev_handle* udev, int inhibit, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    crlink::emu::CamacSide* camac = camac_side(udev);
-    if (!camac) {
-        return kFailure;
-    }
-    camac->crate.set_inhibit(inhibit != 0);
-    return 0;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        crlink::emu::CamacSide* camac = camac_side(udev);
+        if (!camac) {
+            return kFailure;
+        }
+        camac->crate.set_inhibit(inhibit != 0);
+        return 0;
+    });
 }
 
 short crlink_emu_CAMAC_read(usb_dev_handle* udev, int N, int A, int F, long* D, int* Q, int* X,
                             int* forced) {
-    if (forced_failure(forced)) {
-        return static_cast<short>(kFailure);
-    }
-    return camac_read(udev, N, A, F, D, Q, X);
+    return guarded<short>([&] {
+        if (forced_failure(forced)) {
+            return static_cast<short>(kFailure);
+        }
+        return camac_read(udev, N, A, F, D, Q, X);
+    });
 }
 
 int crlink_emu_CAMAC_write(usb_dev_handle* udev, int N, int A, int F, long D, int* Q, int* X,
                            int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return camac_command(udev, N, A, F, D, nullptr, Q, X);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return camac_command(udev, N, A, F, D, nullptr, Q, X);
+    });
 }
 
 int crlink_emu_crlink_stack_write(usb_dev_handle* udev, int address, long* stack, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return stack_write(udev, address, stack);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return stack_write(udev, address, stack);
+    });
 }
 
 int crlink_emu_crlink_register_write(usb_dev_handle* udev, int address, long value, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    Controller* c = bus().controller_of(udev);
-    return c && c->write_register(address, value) ? 0 : kFailure;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        Controller* c = controller(udev);
+        return c && c->write_register(address, value) ? 0 : kFailure;
+    });
 }
 
-int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int /*timeout*/,
+int crlink_emu_crlink_bulk_read(usb_dev_handle* udev, void* buffer, int length, int timeout,
                                 int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return bulk_read(udev, buffer, length);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return bulk_read(udev, buffer, length, timeout);
+    });
 }
 
 int crlink_emu_crlink_usbfifo_read(usb_dev_handle* udev, int* buffer, int length, int /*timeout*/,
                                    int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return usbfifo_read(udev, buffer, length);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return usbfifo_read(udev, buffer, length);
+    });
 }
 
 int crlink_emu_crlink_reset_toggle(usb_dev_handle* udev, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    Controller* c = bus().controller_of(udev);
-    if (!c) {
-        return kFailure;
-    }
-    c->reset();
-    return 0;
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        Controller* c = controller(udev);
+        if (!c) {
+            return kFailure;
+        }
+        c->reset();
+        return 0;
+    });
 }
 
 int crlink_emu_crlink_flashblock_program(usb_dev_handle* udev, unsigned char* block, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return flashblock_program(udev, block);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return flashblock_program(udev, block);
+    });
 }
 
 int crlink_emu_CAMAC_register_read(usb_dev_handle* udev, int address, long* value, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return register_read(camac_controller(udev), address, value);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return register_read(camac_controller(udev), address, value);
+    });
 }
 
 int crlink_emu_VME_register_read(usb_dev_handle* udev, long address, long* value, int* forced) {
-    if (forced_failure(forced)) {
-        return kFailure;
-    }
-    return register_read(vme_controller(udev), address, value);
+    return guarded<int>([&] {
+        if (forced_failure(forced)) {
+            return kFailure;
+        }
+        return register_read(vme_controller(udev), address, value);
+    });
 }
 
 } // extern "C"

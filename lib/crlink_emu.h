@@ -33,8 +33,8 @@ typedef struct crlink_emu_device {
 
 /* Attaches the controllers of the latest configuration (config.h's
  * crlink::emu::configure, which the front layer calls with what it read from
- * CRLINK_EMULATE and CRLINK_FAULTS) and fills devices[0..] with them, at most
- * `capacity` entries; `forced` as for every entry point.
+ * CRLINK_EMULATE, CRLINK_FAULTS and CRLINK_TIMING) and fills devices[0..]
+ * with them, at most `capacity` entries; `forced` as for every entry point.
  * Returns the number of entries filled (0 if none), or -1 if devices is null. */
 int crlink_emu_crlink_devices_find(crlink_emu_device* devices, int capacity, int* forced);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The emulated flash memory: 1024 blocks of 256 bytes, programmed one block
-// after the other from block 0.
+// after the other from block 0.  Its memory is taken when the controller is
+// opened (reserve), so that programming a block never allocates.
 #pragma once
 
 #include <crlink_limits.h>
@@ -23,6 +24,10 @@ class Flash {
 
     // The next programming goes to block 0 again.
     void restart() { next_block_ = 0; }
+
+    // Takes the memory of all blocks now; throws std::bad_alloc, with
+    // nothing changed, when it cannot be had.
+    void reserve() { image_.reserve(kBlocks * kBlockSize); }
 
     // CRC-32 of the image (blocks 0..n-1), nullopt if nothing was ever programmed.
     std::optional<std::uint32_t> image_id() const;

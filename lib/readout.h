@@ -20,20 +20,29 @@
 
 namespace crlink::emu {
 
+// The controller's buffer of acquired data: a ring of at most kCapacity
+// bytes, which grows with what it holds.  Bulk reads take from its front.
 class AcquisitionBuffer {
   public:
-    static constexpr std::size_t kCapacity = std::size_t{4} * 1024 * 1024;
+    static constexpr std::size_t kCapacity = std::size_t{4} * 1024 * 1024; // a power of two
 
     bool fits(std::size_t bytes) const { return size() + bytes <= kCapacity; }
+    // Appends a little-endian word; the caller has made sure that it fits.
     void append_word(std::uint32_t word);
-    std::size_t size() const { return bytes_.size() - read_; }
+    // Overwrites the word that begins `at` bytes after the first unread one.
+    void set_word(std::size_t at, std::uint32_t word);
+    std::size_t size() const { return size_; }
     // Moves up to `length` bytes to `out`; returns how many.
     std::size_t take(unsigned char* out, std::size_t length);
     void clear();
 
   private:
-    std::vector<unsigned char> bytes_;
-    std::size_t read_ = 0;
+    void make_room(std::size_t bytes);
+    unsigned char& at(std::size_t offset) { return ring_[(first_ + offset) & (ring_.size() - 1)]; }
+
+    std::vector<unsigned char> ring_; // empty or a power of two bytes
+    std::size_t first_ = 0;           // index of the first unread byte
+    std::size_t size_ = 0;            // bytes held
 };
 
 // Command words are N*512 + A*32 + F.  The first word that does not decode to
@@ -44,13 +53,22 @@ class ReadoutStack {
     static constexpr int kAddress = 2;                       // the one stack address the KORVEN has
     static constexpr int kMaxWords = crlink::kMaxStackWords; // longest stack, count word excluded
 
-    void load(std::span<const long> words) { words_.assign(words.begin(), words.end()); }
+    void load(std::span<const long> words);
+
+    // The commands that each event runs.
+    std::size_t commands() const { return commands_.size(); }
 
     // Runs one event; false (nothing appended) if the buffer has no room for it.
     bool run_event(Crate& crate, std::uint32_t event, AcquisitionBuffer& buffer) const;
 
   private:
-    std::vector<long> words_;
+    struct Command {
+        int n, a, f;
+        long data; // a write function's data word
+    };
+
+    std::vector<Command> commands_; // the event's command list, decoded at load
+    std::size_t longest_event_ = 4; // bytes: a header and a data word for every stack word
 };
 
 } // namespace crlink::emu

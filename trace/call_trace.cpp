@@ -4,7 +4,9 @@
 #include <device_entries.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <new>
 
 namespace crlink::trace {
 
@@ -85,16 +87,6 @@ void responses(Line& line, Function f, int n_f, int result, const int* q, const 
     }
 }
 
-// A bulk or FIFO read: the bytes delivered, when there are any.
-Line& with_data(Line& line, Function f, const void* buffer, int length, int result) {
-    line.result(result);
-    if (buffer && carried(f, field::kData, result)) {
-        line.hex_field(field::kData, static_cast<const unsigned char*>(buffer),
-                       static_cast<std::size_t>(std::min(result, length)));
-    }
-    return line;
-}
-
 // A register read of either kind: the value read, when the read succeeded.
 Line& with_value(Line& line, Function f, const long* value, int result) {
     line.result(result);
@@ -105,6 +97,38 @@ Line& with_value(Line& line, Function f, const long* value, int result) {
 }
 
 } // namespace
+
+// A bulk or FIFO read: the bytes delivered, when there are any.
+Line& CallTrace::with_data(Line& line, Function f, const void* buffer, int length, int result) {
+    line.result(result);
+    if (!buffer || !carried(f, field::kData, result)) {
+        return line;
+    }
+    const auto count = static_cast<std::size_t>(std::min(result, length));
+    try {
+        line.hex_field(field::kData, static_cast<const unsigned char*>(buffer), count);
+    } catch (const std::bad_alloc&) {
+        line.text_field(field::kData, kUnrecorded);
+        if (!said_unrecorded_) {
+            said_unrecorded_ = true;
+            const std::string_view name = name_of(f);
+            std::fprintf(stderr,
+                         "crlink: trace: no memory for the %zu bytes of DATA of a %.*s line; it "
+                         "says DATA=%.*s instead, as does any such line after it\n",
+                         count, static_cast<int>(name.size()), name.data(),
+                         static_cast<int>(kUnrecorded.size()), kUnrecorded.data());
+        }
+    }
+    return line;
+}
+
+void CallTrace::line_lost() {
+    if (!said_lost_) {
+        said_lost_ = true;
+        std::fputs("crlink: trace: no memory to write the line of a call; the trace lacks it\n",
+                   stderr);
+    }
+}
 
 void CallTrace::emit(Line& line, Function f, long long result, bool forced) {
     if (forced && !succeeded(f, result)) {

@@ -9,6 +9,11 @@
 // fail@K or unplug@K, or a replayed FORCED=1).  A forced call that failed (by
 // the table's success_from) ends in FORCED=1; no other line carries that
 // field.
+//
+// The data of a bulk or FIFO read is the one part of a line that can be too
+// large to hold (4 GiB of hex digits for a read of 2 GiB): when its memory
+// cannot be had, the line is written with DATA=unrecorded instead, said once
+// on standard error.  The caller has its data all the same.
 #pragma once
 
 #include "trace_file.h"
@@ -93,6 +98,10 @@ class CallTrace {
     void camac_register_read(int address, const long* value, int result, bool forced);
     void vme_register_read(long address, const long* value, int result, bool forced);
 
+    // A line that could not be made (std::bad_alloc while it was built) is
+    // missing from the trace: said once on standard error.
+    void line_lost();
+
   private:
     void write(const Call& call, long long result, bool forced) {
         Line line(call);
@@ -104,8 +113,13 @@ class CallTrace {
     // was `forced` and failed.
     void emit(Line& line, Function f, long long result, bool forced);
 
+    // A read whose data the line cannot hold: the line says DATA=unrecorded.
+    Line& with_data(Line& line, Function f, const void* buffer, int length, int result);
+
     TraceFile file_;
     std::vector<const struct usb_device*> discovered_; // entries of the latest traced discovery
+    bool said_unrecorded_ = false;
+    bool said_lost_ = false;
 };
 
 } // namespace crlink::trace

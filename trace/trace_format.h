@@ -38,6 +38,11 @@ inline constexpr std::string_view kData = "DATA";     // bulk and FIFO reads
 inline constexpr std::string_view kForced = "FORCED"; // a failure forced by CRLINK_FAULTS
 } // namespace field
 
+// The value of a DATA field whose bytes were delivered to the caller but
+// could not be written into the trace (no memory for the line): the line
+// stays a whole one, and a replay says that the data was not recorded.
+inline constexpr std::string_view kUnrecorded = "unrecorded";
+
 // The functions, in the order of contract/crlink_functions.h.
 enum class Function : std::uint8_t {
     DevicesFind,
@@ -82,7 +87,7 @@ enum class Tail : std::uint8_t {
 
 enum class FieldKind : std::uint8_t {
     Number,  // decimal
-    Hex,     // lower-case hex digits, two per byte, as many bytes as the result
+    Hex,     // lower-case hex digits, two per byte, as many bytes as the result; or kUnrecorded
     Serials, // escaped serials separated by commas, as many as the result
 };
 

@@ -62,6 +62,9 @@ Line& Line::field(std::string_view name, long long value) {
 }
 
 Line& Line::hex_field(std::string_view name, const unsigned char* bytes, std::size_t count) {
+    // All of it at once, the line feed of finish() too: either the field
+    // fits, or the line is left as it was.
+    text_.reserve(text_.size() + 1 + name.size() + 1 + 2 * count + 1);
     text_.push_back(' ');
     text_.append(name);
     text_.push_back('=');
@@ -352,6 +355,9 @@ std::string LineChecker::check_value(const FieldFormat& format, std::string_view
                    ? std::string()
                    : number_problem("", format.name, value, format.range);
     case FieldKind::Hex:
+        if (value == kUnrecorded && result > 0) {
+            return {};
+        }
         if (!is_hex_bytes(value)) {
             return std::string(format.name) + " is not lower-case hex digits, two per byte";
         }

@@ -75,6 +75,8 @@ class Line {
     Line& hex(const unsigned char* bytes, std::size_t count); // " 00ff..."
     Line& result(long long value);                            // " -> 12"
     Line& field(std::string_view name, long long value);      // " Q=1"
+    // Adds all of the field or, when its memory cannot be had (std::bad_alloc),
+    // nothing.
     Line& hex_field(std::string_view name, const unsigned char* bytes, std::size_t count);
     Line& text_field(std::string_view name, std::string_view value); // " SERIALS=CC0001"
 

@@ -3,6 +3,8 @@
 
 #include <planted_links.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -70,23 +72,95 @@ bool lock(int fd, int how) {
     return true;
 }
 
-// The whole file from its start; false (errno set) on a read error.
-bool read_whole(int fd, std::string& text) {
-    text.clear();
-    char buffer[65536];
-    while (true) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()));
-        if (got == 0) {
-            return true;
+// Reads `count` bytes at `offset` into `bytes`; false (errno set) on a read
+// error, or with errno 0 when the file ends first (it was cut meanwhile).
+bool read_at(int fd, char* bytes, std::size_t count, off_t offset) {
+    while (count > 0) {
+        const ssize_t got = ::pread(fd, bytes, count, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
         }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+        if (got <= 0) {
+            if (got == 0) {
+                errno = 0;
             }
             return false;
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+        offset += got;
     }
+    return true;
+}
+
+// The lines of a file after its first, found from its end backwards, one
+// block read at a time: the history is read where the lines kept are, and
+// memory stays bounded by them, whatever the size of the file.
+class LinesFromEnd {
+  public:
+    LinesFromEnd(int fd, off_t size) : fd_(fd), block_start_(size), end_(size) {
+        // The feed that ends the file ends its last line.
+        off_t feed = 0;
+        if (previous_feed(feed) && feed == size - 1) {
+            end_ = feed;
+        } else {
+            index_ = pending_index_; // that feed begins the last line: look at it again
+        }
+    }
+
+    // The line before the one returned last (at first, the last line), as
+    // the offsets of its first byte and of its end; its feed is at start - 1.
+    // False when only the first line is left, or when a read failed
+    // (failed() then says so, with errno set).
+    bool previous(off_t& start, off_t& end) {
+        off_t feed = 0;
+        if (!previous_feed(feed)) {
+            return false;
+        }
+        start = feed + 1;
+        end = end_;
+        end_ = feed;
+        return true;
+    }
+
+    bool failed() const { return failed_; }
+
+  private:
+    bool previous_feed(off_t& feed) {
+        while (true) {
+            while (index_ > 0) {
+                if (block_[--index_] == '\n') {
+                    pending_index_ = index_ + 1;
+                    feed = block_start_ + static_cast<off_t>(index_);
+                    return true;
+                }
+            }
+            if (block_start_ == 0) {
+                return false;
+            }
+            const auto count = static_cast<std::size_t>(
+                std::min<off_t>(block_start_, static_cast<off_t>(block_.size())));
+            block_start_ -= static_cast<off_t>(count);
+            if (!read_at(fd_, block_.data(), count, block_start_)) {
+                failed_ = true;
+                return false;
+            }
+            index_ = count;
+        }
+    }
+
+    int fd_;
+    off_t block_start_;             // the file offset of block_[0]
+    off_t end_;                     // the end of the line before the next one returned
+    std::size_t index_ = 0;         // the bytes of block_ not looked at yet: [0, index_)
+    std::size_t pending_index_ = 0; // index_ before the feed found last
+    std::array<char, 65536> block_{};
+    bool failed_ = false;
+};
+
+// The errno of a read that failed, EIO for a file that ended too soon.
+int read_error() {
+    return errno != 0 ? errno : EIO;
 }
 
 // Writes all of `bytes` at `offset`; false (errno set) when that failed.
@@ -109,6 +183,14 @@ bool write_whole(int fd, std::string_view bytes, off_t offset) {
 bool is_history(std::string_view text) {
     return text.substr(0, kHeader.size()) == kHeader &&
            (text.size() == kHeader.size() || text[kHeader.size()] == '\n');
+}
+
+// Whether the file of `fd`, of `size` bytes, begins with the first line of a
+// history file (false with errno set when it cannot be read).
+bool begins_as_history(int fd, off_t size) {
+    std::string head(std::min(static_cast<std::size_t>(size), kHeader.size() + 1), '\0');
+    errno = 0;
+    return read_at(fd, head.data(), head.size(), 0) && is_history(head);
 }
 
 // Why an open file may not be used; empty when it may.  `what` names the use
@@ -298,7 +380,8 @@ std::string decode_history_line(std::string_view line) {
     return entry;
 }
 
-bool HistoryFile::load(std::vector<std::string>& entries, std::string& problem) const {
+bool HistoryFile::load(std::vector<std::string>& entries, std::string& problem,
+                       std::size_t most) const {
     entries.clear();
     std::string refused;
     const Descriptor fd(open_file(path_, O_RDONLY, refused));
@@ -321,25 +404,38 @@ bool HistoryFile::load(std::vector<std::string>& entries, std::string& problem) 
     if (problem = unusable(st, "cannot be read", false); !problem.empty()) {
         return false;
     }
-    std::string text;
-    if (!lock(fd.get(), LOCK_SH) || !read_whole(fd.get(), text)) {
+    if (!lock(fd.get(), LOCK_SH) || ::fstat(fd.get(), &st) != 0) {
         problem = because("cannot be read", errno);
         return false;
     }
-    if (!text.empty() && !is_history(text)) {
+    if (st.st_size > 0 && !begins_as_history(fd.get(), st.st_size)) {
         // Whatever the file holds is left alone: it is not written either.
-        problem = "cannot be read (not a history file)";
+        problem =
+            errno != 0 ? because("cannot be read", errno) : "cannot be read (not a history file)";
         return false;
     }
-    std::size_t start = text.find('\n');
-    while (start != std::string::npos && start + 1 < text.size()) {
-        const std::size_t end = text.find('\n', start + 1);
-        const std::string_view line = std::string_view(text).substr(
-            start + 1, (end == std::string::npos ? text.size() : end) - start - 1);
-        if (!line.empty()) {
-            entries.push_back(decode_history_line(line));
+    // The last `most` lines after the first, from the last one back; an
+    // empty line gives no entry.
+    std::vector<std::string> newest_first;
+    LinesFromEnd lines(fd.get(), st.st_size);
+    off_t start = 0;
+    off_t end = 0;
+    for (std::size_t read = 0; read < most && lines.previous(start, end); ++read) {
+        if (end > start) {
+            std::string line(static_cast<std::size_t>(end - start), '\0');
+            if (!read_at(fd.get(), line.data(), line.size(), start)) {
+                problem = because("cannot be read", read_error());
+                return false;
+            }
+            newest_first.push_back(std::move(line));
         }
-        start = end;
+    }
+    if (lines.failed()) {
+        problem = because("cannot be read", read_error());
+        return false;
+    }
+    for (auto line = newest_first.rbegin(); line != newest_first.rend(); ++line) {
+        entries.push_back(decode_history_line(*line));
     }
     if (st.st_uid != ::geteuid()) {
         problem = belongs_to(st.st_uid);
@@ -389,9 +485,10 @@ bool HistoryFile::append(std::string_view entry, std::string& problem) const {
     return true;
 }
 
-// The file is rewritten in place from its start, then cut to its new length,
-// so that its links, owner and mode stay as they are.  The lines kept are the
-// last ones of the old file, and the new text is never longer than the old:
+// The file is rewritten in place, its header kept and the lines kept moved
+// down to just after it, then cut to its new length, so that its links,
+// owner and mode stay as they are.  The lines kept are the last ones of the
+// old file, each written below where it was read from:
 // a crash while it is written loses none of them, but the file may then hold
 // some lines twice and one line broken where the writing stopped, and it
 // stays longer than the limit until a console ends again.
@@ -402,32 +499,47 @@ bool HistoryFile::trim(std::size_t entries, std::string& problem) const {
         return true; // gone, never made, or a planted link: nothing to trim
     }
     struct stat st {};
-    std::string text;
     if (!lock(fd.get(), LOCK_EX) || ::fstat(fd.get(), &st) != 0 ||
-        !unusable(st, "", true).empty() || !read_whole(fd.get(), text) || !is_history(text)) {
+        !unusable(st, "", true).empty() || st.st_size == 0 ||
+        !begins_as_history(fd.get(), st.st_size)) {
         return true; // not one that may be written: left as it is
     }
-    // Counted from the end: the start of the first line kept.
-    std::size_t start = text.size();
-    if (start > 0 && text[start - 1] == '\n') {
-        --start;
-    }
-    std::size_t kept = 0;
-    while (kept < entries) {
-        const std::size_t feed = text.rfind('\n', start == 0 ? 0 : start - 1);
-        if (feed == std::string::npos || feed < kHeader.size()) {
-            return true; // no more lines than that
+    // Counted from the end: the feed before the first line kept.
+    const off_t size = st.st_size;
+    const auto header = static_cast<off_t>(kHeader.size());
+    LinesFromEnd lines(fd.get(), size);
+    off_t start = size;
+    for (std::size_t kept = 0; kept < entries; ++kept) {
+        off_t line_start = 0;
+        off_t line_end = 0;
+        if (!lines.previous(line_start, line_end) || line_start - 1 < header) {
+            return true; // no more lines than that, or unreadable: left as it is
         }
-        start = feed;
-        ++kept;
+        start = line_start - 1;
     }
-    if (start <= kHeader.size()) {
+    if (start <= header) {
         return true; // exactly that many
     }
-    const std::string trimmed =
-        std::string(kHeader) + text.substr(start); // text[start] is the feed before the line
-    if (!write_whole(fd.get(), trimmed, 0) ||
-        ::ftruncate(fd.get(), static_cast<off_t>(trimmed.size())) != 0) {
+    // The lines kept, from their feed on, move down to just after the
+    // header, a block at a time; each block is read before its place is
+    // written, and no later block lies below where it is written.
+    std::array<char, 65536> block{};
+    off_t to = header;
+    for (off_t from = start; from < size;) {
+        const auto count = static_cast<std::size_t>(
+            std::min<off_t>(size - from, static_cast<off_t>(block.size())));
+        if (!read_at(fd.get(), block.data(), count, from)) {
+            problem = because("cannot be written", read_error());
+            return false;
+        }
+        if (!write_whole(fd.get(), std::string_view(block.data(), count), to)) {
+            problem = because("cannot be written", errno);
+            return false;
+        }
+        from += static_cast<off_t>(count);
+        to += static_cast<off_t>(count);
+    }
+    if (::ftruncate(fd.get(), to) != 0) {
         problem = because("cannot be written", errno);
         return false;
     }

@@ -43,12 +43,15 @@ class HistoryFile {
 
     const std::filesystem::path& path() const { return path_; }
 
-    // Reads the entries, oldest first, into `entries` (none when the file
-    // does not exist yet).  Returns true when the file may be written.  When
+    // Reads the entries of the last `most` lines, oldest first, into
+    // `entries` (none when the file does not exist yet; an empty line gives
+    // none).  The file is read from its end, so that memory is bounded by the
+    // lines kept, however long the file has grown.  Returns true when the
+    // file may be written.  When
     // it may not, `problem` says why ("cannot be read (Is a directory)",
     // "belongs to another user (uid 1000)"); the entries of a history that
     // belongs to another user are read all the same.
-    bool load(std::vector<std::string>& entries, std::string& problem) const;
+    bool load(std::vector<std::string>& entries, std::string& problem, std::size_t most) const;
 
     // Appends `entry` as one line.  A missing file is created with mode 0600,
     // and its missing folders with mode 0700.  On failure returns false,
@@ -57,8 +60,8 @@ class HistoryFile {
     bool append(std::string_view entry, std::string& problem) const;
 
     // Keeps the last `entries` lines, rewriting the file in place when it
-    // holds more.  A file that does not exist, is not a history, or may not
-    // be written is left alone.  Returns false, with `problem`, when the
+    // holds more; read from its end and moved a block at a time.  A file that does not exist, is
+    // not a history, or may not be written is left alone.  Returns false, with `problem`, when the
     // rewriting failed.
     bool trim(std::size_t entries, std::string& problem) const;
 

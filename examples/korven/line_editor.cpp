@@ -268,7 +268,7 @@ void LineEditor::load_history() {
     }
     std::vector<std::string> entries;
     std::string problem;
-    keep_file_ = history_file_.load(entries, problem);
+    keep_file_ = history_file_.load(entries, problem, kHistoryLines);
     HistEvent event;
     for (const std::string& entry : entries) {
         ::history(history_, &event, H_ENTER, entry.c_str());

@@ -32,6 +32,7 @@ void Emulator::TearDown() {
     crlink_device_close(udev);
     unsetenv("CRLINK_EMULATE");
     unsetenv("CRLINK_FAULTS");
+    unsetenv("CRLINK_TIMING");
     unsetenv("CRLINK_TRACE");
 }
 

@@ -2,10 +2,12 @@
 // korven_demo at a terminal: line editing and history.  The console runs on a
 // pseudo-terminal and the keys are typed as a terminal sends them; the CAMAC
 // calls in the trace show which command each line executed.
+#include "address_sanitizer.h"
 #include "camac_expect.h"
 #include "child_process.h"
 #include "terminal_session.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -415,6 +417,49 @@ TEST(ConsoleTerminal, ASignalToTheConsoleEndsTheConsoleAlone) {
         EXPECT_EQ(traced.back(), '\n');
         EXPECT_NE(traced.find("\nCAMAC_Z -> 0\n"), std::string::npos);
     }
+}
+
+// The history is read from its end: a console whose history file has grown
+// far beyond the lines it keeps starts in the memory of those lines, in an
+// address space that the whole file would not fit in, offers the last line,
+// and trims the file to the lines kept when it ends.
+TEST(ConsoleTerminal, AHistoryFarLongerThanItsLinesIsReadFromItsEnd) {
+    if (crtest::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+    }
+    crtest::TempDir state;
+    const std::filesystem::path file = history_in(state.path());
+    std::filesystem::create_directories(file.parent_path());
+    std::string text = "_HiStOrY_V2_\n";
+    for (int i = 0; i < 3000000; ++i) { // 45 MB
+        text += "1,0,16\\0400x55\n";
+    }
+    text += "2,0,0\n";
+    crtest::write_file(file, text);
+    text.clear();
+    text.shrink_to_fit();
+
+    crtest::RunOptions opts;
+    opts.env["CRLINK_EMULATE"] = "korven";
+    opts.env["XDG_STATE_HOME"] = state.path().string();
+    opts.env["HOME"] = "/nonexistent";
+    opts.timeout = std::chrono::seconds(60);
+    opts.args = {"-c", "ulimit -v 100000 && exec \"$0\"", TOOL_KORVEN_DEMO}; // KiB
+    crtest::TerminalSession session("/bin/sh", opts);
+    ASSERT_TRUE(session.wait_for(prompt("5,5,0")));
+    ASSERT_TRUE(session.wait_for_key_input());
+    session.type(std::string(kUp) + kEnter);
+    ASSERT_TRUE(session.wait_for(prompt("2,0,0")));
+    ASSERT_TRUE(session.wait_for_key_input());
+    session.type(std::string("x") + kEnter);
+    const crtest::RunResult r = session.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string trimmed = crtest::read_file(file);
+    EXPECT_EQ(std::count(trimmed.begin(), trimmed.end(), '\n'), 1001)
+        << "the header and 1000 lines";
+    EXPECT_TRUE(trimmed.starts_with("_HiStOrY_V2_\n1,0,16\\0400x55\n"));
+    EXPECT_TRUE(trimmed.ends_with("\n2,0,0\nx\n"));
 }
 
 } // namespace

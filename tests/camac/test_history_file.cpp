@@ -74,12 +74,65 @@ TEST(HistoryFile, AppendOnlyToAHistory) {
     crtest::write_file(cut, "_HiStOrY_V2_\n1,0,0\n2,0");
     const std::filesystem::path notes = dir.path() / "notes";
     crtest::write_file(notes, "notes of my own\n");
+    const std::filesystem::path header_alone = dir.path() / "header_alone";
+    crtest::write_file(header_alone, "_HiStOrY_V2_");
     std::string problem;
     EXPECT_TRUE(HistoryFile(cut).append("3,0,0", problem)) << problem;
     EXPECT_EQ(crtest::read_file(cut), "_HiStOrY_V2_\n1,0,0\n2,0\n3,0,0\n");
+    EXPECT_TRUE(HistoryFile(header_alone).append("3,0,0", problem)) << problem;
+    EXPECT_EQ(crtest::read_file(header_alone), "_HiStOrY_V2_\n3,0,0\n");
     EXPECT_FALSE(HistoryFile(notes).append("3,0,0", problem));
     EXPECT_EQ(problem, "cannot be written (not a history file)");
     EXPECT_EQ(crtest::read_file(notes), "notes of my own\n");
+}
+
+// Lines longer than what is read of the file at a time, and files of many
+// such reads.
+const std::string kLongLine(100000, 'x');
+std::string many_lines(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(i) + ",0,0\n";
+    }
+    return text;
+}
+
+// Loading reads the last lines, from the end of the file: an empty line
+// gives no entry, a last line cut short is one, and a header alone, with or
+// without its line feed, is an empty history.
+TEST(HistoryFile, LoadReadsTheLastLines) {
+    const struct {
+        std::string text;
+        std::vector<std::string> entries; // of the last 3 lines
+    } cases[] = {
+        {"_HiStOrY_V2_", {}},
+        {"_HiStOrY_V2_\n", {}},
+        {"", {}},
+        {"_HiStOrY_V2_\na\n", {"a"}},
+        {"_HiStOrY_V2_\na\nb\nc\nd\n", {"b", "c", "d"}},
+        {"_HiStOrY_V2_\na\nb\nc\nd", {"b", "c", "d"}},
+        {"_HiStOrY_V2_\na\nb\n\nd\n", {"b", "d"}},
+        {"_HiStOrY_V2_\n1,0,16\\0400x55\n", {"1,0,16 0x55"}},
+        {"_HiStOrY_V2_\n" + kLongLine + "\n" + kLongLine + "y\nz\n",
+         {kLongLine, kLongLine + "y", "z"}},
+        {"_HiStOrY_V2_\n" + many_lines(100000), {"99997,0,0", "99998,0,0", "99999,0,0"}},
+    };
+    const crtest::TempDir dir;
+    const std::filesystem::path file = dir.path() / "history";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.text.substr(0, 40));
+        crtest::write_file(file, k.text);
+        std::vector<std::string> entries = {"left over"};
+        std::string problem;
+        EXPECT_TRUE(HistoryFile(file).load(entries, problem, 3)) << problem;
+        EXPECT_EQ(entries, k.entries);
+    }
+    crtest::write_file(file, "notes of my own\n");
+    std::vector<std::string> entries;
+    std::string problem;
+    EXPECT_FALSE(HistoryFile(file).load(entries, problem, 3));
+    EXPECT_EQ(problem, "cannot be read (not a history file)");
+    EXPECT_TRUE(entries.empty());
 }
 
 // Trimming keeps the last lines, counting a last line cut short as a line,
@@ -96,6 +149,9 @@ TEST(HistoryFile, TrimKeepsTheLastLines) {
         {"_HiStOrY_V2_\nc", "_HiStOrY_V2_\nc"},
         {"_HiStOrY_V2_", "_HiStOrY_V2_"},
         {"a\nb\nc\nd\n", "a\nb\nc\nd\n"},
+        {"_HiStOrY_V2_\n" + kLongLine + "\n" + kLongLine + "y\nz\n",
+         "_HiStOrY_V2_\n" + kLongLine + "y\nz\n"},
+        {"_HiStOrY_V2_\n" + many_lines(100000), "_HiStOrY_V2_\n99998,0,0\n99999,0,0\n"},
     };
     const crtest::TempDir dir;
     const std::filesystem::path file = dir.path() / "history";
@@ -103,7 +159,7 @@ TEST(HistoryFile, TrimKeepsTheLastLines) {
         crtest::write_file(file, k.before);
         std::string problem;
         EXPECT_TRUE(HistoryFile(file).trim(2, problem)) << problem;
-        EXPECT_EQ(crtest::read_file(file), k.after) << k.before;
+        EXPECT_EQ(crtest::read_file(file), k.after) << k.before.substr(0, 40);
     }
 }
 

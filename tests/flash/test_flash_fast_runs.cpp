@@ -2,6 +2,7 @@
 // Complete upgrades, and the ways their end can fail, on the flash tools'
 // test copies whose clock runs fast: the tools' own code, without the
 // pauses' processor time, so that every change has them checked.
+#include "address_sanitizer.h"
 #include "flash_expect.h"
 #include "tool_runner.h"
 
@@ -115,6 +116,49 @@ TEST(FlashFastRun, AnImageWithDataPastTheAreaIsRefusedUnlessForced) {
                     << "nothing is programmed";
             }
         }
+    }
+}
+
+// However little address space a run has, once the tool has started it ends
+// by one of its own paths: a complete upgrade, or a failure it reports (no
+// image buffer, no controller opened, a block that failed), never by an
+// exception that ends the process.  Below the limits at which it starts, the
+// dynamic loader or the C++ run-time cannot set the program up; above them,
+// every run writes its output.
+TEST(FlashFastRun, UnderEveryAddressSpaceLimitARunEndsByItsOwnPath) {
+    if (crtest::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits";
+    }
+    for (const FlashTool* tool : kTools) {
+        SCOPED_TRACE(tool->name);
+        const crtest::TempDir dir;
+        const auto file = dir.path() / "firmware.bin";
+        crtest::write_file(file, flashtest::image_bytes(programmed_size(*tool), 14));
+        bool started = false;
+        int completed = 0;
+        int stopped = 0;
+        for (int kib = 4000; kib <= 12000; kib += 20) {
+            crtest::RunOptions opts;
+            opts.trace = false;
+            opts.env["CRLINK_EMULATE"] = tool->emulate;
+            opts.args = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$1\"",
+                         tool->fast_path, file.string()};
+            opts.timeout = std::chrono::seconds(120);
+            const crtest::RunResult r = crtest::run_tool("/bin/sh", opts);
+            ASSERT_FALSE(r.timed_out) << kib << " KiB";
+            started = started || !r.out.empty();
+            if (!started) {
+                continue;
+            }
+            ASSERT_TRUE((r.status == 0 || r.status == 1) && !r.out.empty() && r.err.empty())
+                << kib << " KiB: status " << r.status << ", signal " << r.signal << "\n"
+                << r.out << "\n"
+                << r.err;
+            completed += r.status == 1 ? 1 : 0;
+            stopped += r.status == 0 && r.out.starts_with(flashtest::banner(*tool)) ? 1 : 0;
+        }
+        EXPECT_GT(completed, 0) << "no limit let the upgrade complete";
+        EXPECT_GT(stopped, 0) << "no limit stopped the upgrade after its banner";
     }
 }
 

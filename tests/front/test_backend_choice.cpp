@@ -125,6 +125,46 @@ const ChoiceCase kCases[] = {
      Backend::Replay,
      "",
      false},
+    // CRLINK_TIMING times the emulation alone: beside a replay, or on a lab
+    // build without CRLINK_EMULATE, it is a mistake.
+    {"default, timing",
+     {nullptr, nullptr, nullptr, nullptr, {}, "trigger=max"},
+     false,
+     Backend::Emulation,
+     "",
+     false},
+    {"default, timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, "trigger=max"},
+     false,
+     Backend::None,
+     "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+     "controllers only; no controller attached",
+     false},
+    {"default, empty timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, ""},
+     false,
+     Backend::None,
+     "CRLINK_TIMING is set without CRLINK_EMULATE",
+     false},
+    {"lab, timing beside emulate",
+     {"korven", nullptr, nullptr, nullptr, {}, "latency=125"},
+     true,
+     Backend::Emulation,
+     "CRLINK_EMULATE is set",
+     true},
+    {"lab, timing alone",
+     {nullptr, nullptr, nullptr, nullptr, {}, "latency=125"},
+     true,
+     Backend::None,
+     "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
+     "controllers only, and no call goes to libmaker.so; no controller attached",
+     true},
+    {"lab, empty timing beside replay",
+     {nullptr, "rec.trace", nullptr, nullptr, {}, ""},
+     true,
+     Backend::None,
+     "CRLINK_TIMING is set without CRLINK_EMULATE",
+     true},
 };
 
 TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
@@ -203,6 +243,8 @@ TEST(BackendChoice, AMisspeltNameIsNamedWithTheNearestDocumentedOne) {
         {"CRLNK_EMULATE", "CRLINK_EMULATE"},
         {" CRLINK_EMULATE", "CRLINK_EMULATE"},
         {"cr-link-faults", "CRLINK_FAULTS"},
+        {"CRLINK_TIMINGS", "CRLINK_TIMING"},
+        {"crlink_timimg", "CRLINK_TIMING"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(crlink::front::nearest_variable(c.typed), c.nearest) << c.typed;
@@ -239,6 +281,8 @@ TEST(BackendChoice, MisspeltNamesAreThoseNearAKnownOne) {
         {"CRLNK_EMULAT=korven", "CRLNK_EMULAT"}, // two edits
         {"CRLINK_EMULATE", "CRLINK_EMULATE"},
         {"CRLINK_SETUP_LOCK_WAIT", "CRLINK_SETUP_LOCK_WAIT"},
+        {"CRLINK_TIMING=trigger=max", nullptr},
+        {"CRLNK_TIMING=trigger=max", "CRLNK_TIMING"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -250,12 +294,14 @@ TEST(BackendChoice, MisspeltNamesAreThoseNearAKnownOne) {
 
 // The process's environment is the one checked, its misspelt names sorted.
 TEST(BackendChoice, TheEnvironmentNamesItsMisspeltNamesInOrder) {
-    const char* const set[] = {"CRLINK_EMULATE", "crlink_emulate", "CRLINK_FAULT", "CRLNK_TRACE"};
+    const char* const set[] = {"CRLINK_EMULATE", "crlink_emulate", "CRLINK_FAULT", "CRLNK_TRACE",
+                               "CRLINK_TIMING"};
     for (const char* name : set) {
         setenv(name, "1", 1);
     }
     const Environment env = crlink::front::process_environment();
     EXPECT_STREQ(env.emulate, "1");
+    EXPECT_STREQ(env.timing, "1");
     for (const char* name : set) {
         unsetenv(name);
     }

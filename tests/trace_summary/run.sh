@@ -5,7 +5,9 @@
 # its output with the expected summary: from a file, from standard input and
 # with CRLF line ends.  A header and comment lines count for nothing; a bad
 # line is listed and gives exit status 1.  Input that is no trace (a NUL, a
-# line longer than a trace line) is refused as it comes, in bounded memory.
+# line longer than a trace line) is refused as it comes, in bounded memory;
+# endless bad lines and calls that never repeat are summarised in bounded
+# memory too.
 # Usage: run.sh PROGRAM FIXTURE_DIR WORK_DIR [ADDRESS_SPACE_KIB]
 set -eu
 program="$1"
@@ -47,20 +49,25 @@ printf '%s\n' "Lines that are not trace lines, left out above:" \
   "  line 100029: Q 4294967297 is out of range (-2147483648 to 2147483647)" |
   diff -u - "$work/bad.tail"
 # Each bad line says what is wrong with it; a read with a negative length
-# that returns 0 is a good line.
+# that returns 0 is a good line, and so is one whose data the trace could
+# not hold (DATA=unrecorded), but only where DATA is carried.
 {
   echo "crlink_stack_write 2 3 1 2 -> 0"
   echo "crlink_bulk_read -4 100 -> 0"
   echo "crlink_bulk_read -4 100 -> 3 DATA=000102"
+  echo "crlink_bulk_read 8 100 -> 8 DATA=unrecorded"
+  echo "crlink_bulk_read 8 100 -> 0 DATA=unrecorded"
 } >"$work/messages.trace"
 status=0
 "$program" "$work/messages.trace" >"$work/messages.txt" || status=$?
 [ "$status" -eq 1 ]
-grep -qx "Trace of 1 lines" "$work/messages.txt"
-tail -n 3 "$work/messages.txt" >"$work/messages.tail"
+grep -qx "Trace of 2 lines" "$work/messages.txt"
+grep -qx "              4  crlink_bulk_read 8 100 -> 8 DATA=unrecorded" "$work/messages.txt"
+tail -n 4 "$work/messages.txt" >"$work/messages.tail"
 printf '%s\n' "Lines that are not trace lines, left out above:" \
   "  line 1: the stack's first word counts 3 words, the line has 2 after it" \
-  "  line 3: result 3 for the length -4 that the call asks for, which reads no bytes" |
+  "  line 3: result 3 for the length -4 that the call asks for, which reads no bytes" \
+  "  line 5: field DATA with result 0" |
   diff -u - "$work/messages.tail"
 
 # Input that is no trace is refused as it comes, in bounded memory: a NUL
@@ -92,4 +99,25 @@ expect_bad "$work/long.trace" \
   "  line 1: the line is longer than 1048576 bytes, the most a trace line holds besides its DATA"
 grep -qx "Trace of 1 lines" "$work/bounded.txt"
 rm -f "$work/long.trace"
+# Memory stays bounded by the listings, whatever the input: the first bad
+# lines are listed and the rest counted; the calls in order keep their first
+# and last runs, the N,A,F table its first rows, and each says what it left out.
+status=0
+yes 'this is not a trace line' | head -c 100000000 |
+  (ulimit -v "$limit" && exec "$program") >"$work/many_bad.txt" || status=$?
+[ "$status" -eq 1 ]
+tail -n 2 "$work/many_bad.txt" >"$work/many_bad.tail"
+printf '%s\n' "  line 100: no \" -> \" between the call and its result" \
+  "  ... and 3999900 more lines" | diff -u - "$work/many_bad.tail"
+awk 'BEGIN { for (i = 0; i < 1600000; i++) printf "CAMAC_write %d 0 16 %d -> 0 Q=0 X=1\n", i, i }' |
+  (ulimit -v "$limit" && exec "$program") >"$work/unique.txt"
+grep -qx "Trace of 1600000 lines" "$work/unique.txt"
+grep -qx "  ... 1599500 calls of further N,A,F left out: only the first 500 are listed" \
+  "$work/unique.txt"
+sed -n '/^Calls in order/,$p' "$work/unique.txt" | sed -n '201,203p' >"$work/unique.gap"
+printf '%s\n' "            200  CAMAC_write 199 0 16 199 -> 0 Q=0 X=1" \
+  "  ... 1599600 runs left out here" \
+  "        1599801  CAMAC_write 1599800 0 16 1599800 -> 0 Q=0 X=1" | diff -u - "$work/unique.gap"
+[ "$(sed -n '/^Calls in order/,$p' "$work/unique.txt" | wc -l)" -eq 402 ]
+rm -f "$work/many_bad.txt" "$work/unique.txt"
 echo "crlink-trace-summary: golden output, CRLF, comments, bad and unbounded input as expected"

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ namespace {
 
 constexpr std::size_t kLongestWord = 40; // longer words are cut in the listings
 constexpr std::size_t kShownResponses = 5;
+// What the listings keep, so that the summary's memory is bounded whatever
+// the input: the runs, failed runs and firmware IDs at each end of the trace,
+// the first bad lines, the first N,A,F answered with X=0 or Q=0.  What lies
+// beyond is counted, and the output says so.
+constexpr std::size_t kShownRuns = 200;      // at each end
+constexpr std::size_t kShownFailed = 100;    // at each end
+constexpr std::size_t kShownIds = 100;       // at each end
+constexpr std::size_t kShownBadLines = 100;  // the first ones
+constexpr std::size_t kShownNafs = 500;      // the first ones
+constexpr std::size_t kLongestProblem = 200; // a longer problem of a bad line is cut
 
 std::vector<std::string_view> words_of(std::string_view text) {
     std::vector<std::string_view> words;
@@ -101,22 +112,81 @@ std::string count_text(std::size_t n, std::size_t width) {
     return padded(std::to_string(n), width, false);
 }
 
+// A listing kept bounded: its first `first` lines and its last `last`,
+// and the number of lines between them, which are not kept.
+class Listing {
+  public:
+    Listing(std::size_t first, std::size_t last) : first_limit_(first), last_limit_(last) {}
+
+    void push(std::string line) {
+        ++total_;
+        if (first_.size() < first_limit_) {
+            first_.push_back(std::move(line));
+            return;
+        }
+        if (last_limit_ == 0) {
+            return;
+        }
+        if (last_.size() == last_limit_) {
+            last_.pop_front();
+        }
+        last_.push_back(std::move(line));
+    }
+
+    bool empty() const { return total_ == 0; }
+    std::size_t size() const { return total_; }
+    std::size_t left_out() const { return total_ - first_.size() - last_.size(); }
+
+    // Each line kept on a line of its own, and where lines were left out,
+    // the line `gap` makes of their number.
+    template <class Gap> void print(std::ostream& out, Gap&& gap) const {
+        for (const std::string& line : first_) {
+            out << line << "\n";
+        }
+        if (left_out() > 0) {
+            out << gap(left_out()) << "\n";
+        }
+        for (const std::string& line : last_) {
+            out << line << "\n";
+        }
+    }
+
+  private:
+    std::size_t first_limit_;
+    std::size_t last_limit_;
+    std::vector<std::string> first_;
+    std::deque<std::string> last_;
+    std::size_t total_ = 0;
+};
+
+std::string left_out_text(std::size_t n, std::string_view one, std::string_view many) {
+    return "  ... " + std::to_string(n) + " " + std::string(n == 1 ? one : many) + " left out here";
+}
+
 // The lines of a listing, each on a line of its own; "  none" when there is
 // none.
-void print_lines(std::ostream& out, const std::vector<std::string>& lines) {
+template <class Gap> void print_lines(std::ostream& out, const Listing& lines, Gap&& gap) {
     if (lines.empty()) {
         out << "  none\n";
     }
-    for (const std::string& line : lines) {
-        out << line << "\n";
+    lines.print(out, gap);
+}
+
+// A bad line's problem as the listing shows it: cut after kLongestProblem
+// characters, as the problem may quote a long line.
+std::string shown_problem(const std::string& problem) {
+    if (problem.size() <= kLongestProblem) {
+        return printable(problem);
     }
+    return printable(std::string_view(problem).substr(0, kLongestProblem)) + "...(" +
+           std::to_string(problem.size()) + " characters)";
 }
 
 class Summary {
   public:
     void add(const ParsedLine& c, std::string_view text, std::size_t number);
     void bad(std::size_t number, const std::string& problem) {
-        bad_.push_back("  line " + std::to_string(number) + ": " + printable(problem));
+        bad_.push("  line " + std::to_string(number) + ": " + shown_problem(problem));
     }
     void print(std::ostream& out);
     std::size_t bad_lines() const { return bad_.size(); }
@@ -132,16 +202,17 @@ class Summary {
     // The run of the same command being folded.
     std::size_t run_count_ = 0;
     std::size_t run_first_ = 0, run_last_ = 0;
-    std::string run_line_, run_command_;
-    std::vector<std::string> run_responses_; // in the order first seen
-    std::map<std::string, std::size_t> run_response_count_;
-    std::vector<std::string> order_;
+    std::string run_line_, run_command_;     // run_line_: the first line, shortened
+    std::vector<std::string> run_responses_; // the first kShownResponses, in the order first seen
+    std::map<std::string, std::size_t> run_response_count_; // of those
+    bool run_more_responses_ = false;                       // the run has others
+    Listing order_{kShownRuns, kShownRuns};
 
     // The run of the same failing command being folded.
     std::size_t fail_count_ = 0;
     std::size_t fail_first_ = 0, fail_last_ = 0, fail_ordinal_ = 0;
-    std::string fail_line_, fail_command_, fail_result_;
-    std::vector<std::string> failed_;
+    std::string fail_line_, fail_command_, fail_result_; // fail_line_: shortened
+    Listing failed_{kShownFailed, kShownFailed};
 
     bool responses_seen_ = false;
     std::vector<std::string> nafs_; // in the order first seen
@@ -149,9 +220,10 @@ class Summary {
         std::size_t calls = 0, no_x = 0, no_q = 0;
     };
     std::map<std::string, Missing> missing_;
+    std::size_t missing_left_out_ = 0; // calls of N,A,F beyond the first kShownNafs
 
-    std::vector<std::string> ids_;
-    std::vector<std::string> bad_;
+    Listing ids_{kShownIds, kShownIds};
+    Listing bad_{kShownBadLines, 0};
 };
 
 void Summary::end_run() {
@@ -163,26 +235,27 @@ void Summary::end_run() {
                                   : std::to_string(run_first_) + "-" + std::to_string(run_last_);
     std::string text;
     if (run_count_ == 1) {
-        text = shortened(run_line_);
+        text = run_line_;
     } else {
         text = run_command_ + " × " + std::to_string(run_count_);
         if (run_responses_.size() == 1) {
             text += " -> " + run_responses_.front();
         } else {
             text += " ->";
-            for (std::size_t i = 0; i < run_responses_.size() && i < kShownResponses; ++i) {
+            for (std::size_t i = 0; i < run_responses_.size(); ++i) {
                 text += std::string(i > 0 ? "," : "") + " " + run_responses_[i] + " (" +
                         std::to_string(run_response_count_[run_responses_[i]]) + ")";
             }
-            if (run_responses_.size() > kShownResponses) {
+            if (run_more_responses_) {
                 text += ", ...";
             }
         }
     }
-    order_.push_back(padded(where, 15, false) + "  " + text);
+    order_.push(padded(where, 15, false) + "  " + text);
     run_count_ = 0;
     run_responses_.clear();
     run_response_count_.clear();
+    run_more_responses_ = false;
 }
 
 void Summary::end_failed_run() {
@@ -191,9 +264,9 @@ void Summary::end_failed_run() {
     }
     const std::string text =
         fail_count_ == 1
-            ? shortened(fail_line_)
+            ? fail_line_
             : fail_command_ + " × " + std::to_string(fail_count_) + " -> " + fail_result_;
-    failed_.push_back("  " + lines_of(fail_first_, fail_last_) + ": " + text);
+    failed_.push("  " + lines_of(fail_first_, fail_last_) + ": " + text);
     fail_count_ = 0;
 }
 
@@ -211,13 +284,19 @@ void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number
     }
     if (run_count_ == 0) {
         run_first_ = number;
-        run_line_.assign(text);
+        run_line_ = shortened(text);
         run_command_ = command;
     }
     run_last_ = number;
     ++run_count_;
-    if (run_response_count_[response]++ == 0) {
+    if (const auto counted = run_response_count_.find(response);
+        counted != run_response_count_.end()) {
+        ++counted->second;
+    } else if (run_responses_.size() < kShownResponses) {
         run_responses_.push_back(response);
+        run_response_count_.emplace(response, 1);
+    } else {
+        run_more_responses_ = true;
     }
 
     const bool failing = c.result < 0;
@@ -228,7 +307,7 @@ void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number
     if (failing) {
         if (fail_count_ == 0) {
             fail_first_ = number;
-            fail_line_.assign(text);
+            fail_line_ = shortened(text);
             fail_command_ = command;
             fail_result_.assign(c.result_text);
         }
@@ -246,12 +325,19 @@ void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number
         if (no_q || no_x) {
             const std::string naf = std::to_string(c.args()[0]) + "," +
                                     std::to_string(c.args()[1]) + "," + std::to_string(c.args()[2]);
-            Missing& m = missing_[naf];
-            if (m.calls++ == 0) {
+            auto known = missing_.find(naf);
+            if (known == missing_.end() && nafs_.size() < kShownNafs) {
+                known = missing_.emplace(naf, Missing{}).first;
                 nafs_.push_back(naf);
             }
-            m.no_x += no_x ? 1 : 0;
-            m.no_q += no_q ? 1 : 0;
+            if (known == missing_.end()) {
+                ++missing_left_out_;
+            } else {
+                Missing& m = known->second;
+                ++m.calls;
+                m.no_x += no_x ? 1 : 0;
+                m.no_q += no_q ? 1 : 0;
+            }
         }
     }
 
@@ -261,9 +347,9 @@ void Summary::add(const ParsedLine& c, std::string_view text, std::size_t number
             const long long pattern = v->number < 0 ? v->number + 4294967296LL : v->number;
             char hex[32];
             std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(pattern));
-            ids_.push_back("  line " + std::to_string(number) + ": " + function + " 0 -> " +
-                           std::string(c.result_text) + " VALUE=" + std::string(v->value) + " (0x" +
-                           hex + ")");
+            ids_.push("  line " + std::to_string(number) + ": " + function + " 0 -> " +
+                      std::string(c.result_text) + " VALUE=" + std::string(v->value) + " (0x" +
+                      hex + ")");
         }
     }
 }
@@ -279,7 +365,7 @@ void Summary::print(std::ostream& out) {
     }
 
     out << "\nFailed calls (negative result):\n";
-    print_lines(out, failed_);
+    print_lines(out, failed_, [](std::size_t n) { return left_out_text(n, "run", "runs"); });
 
     out << "\nCAMAC commands answered with X=0 or Q=0, by N,A,F:\n";
     const std::size_t camac = per_function_[std::string(name_of(Function::CamacRead))] +
@@ -297,20 +383,22 @@ void Summary::print(std::ostream& out) {
         out << "  " << padded(naf, 20, true) << " " << count_text(m.calls, 8) << " "
             << count_text(m.no_x, 8) << " " << count_text(m.no_q, 8) << "\n";
     }
+    if (missing_left_out_ > 0) {
+        out << "  ... " << missing_left_out_ << (missing_left_out_ == 1 ? " call" : " calls")
+            << " of further N,A,F left out: only the first " << kShownNafs << " are listed\n";
+    }
 
     out << "\nFirmware IDs read (register 0):\n";
-    print_lines(out, ids_);
+    print_lines(out, ids_, [](std::size_t n) { return left_out_text(n, "read", "reads"); });
 
     out << "\nCalls in order, runs of the same command folded:\n";
-    for (const std::string& o : order_) {
-        out << o << "\n";
-    }
+    order_.print(out, [](std::size_t n) { return left_out_text(n, "run", "runs"); });
 
     if (!bad_.empty()) {
         out << "\nLines that are not trace lines, left out above:\n";
-        for (const std::string& b : bad_) {
-            out << b << "\n";
-        }
+        bad_.print(out, [](std::size_t n) {
+            return "  ... and " + std::to_string(n) + (n == 1 ? " more line" : " more lines");
+        });
     }
 }
 
