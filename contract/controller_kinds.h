@@ -135,6 +135,7 @@ inline std::string joined(const std::vector<std::string>& items, std::string_vie
 // `item` of each kind, in the table's order, joined with `last`.
 template <typename Item> std::string each_kind(Item item, std::string_view last) {
     std::vector<std::string> items;
+    items.reserve(kControllerKinds.size());
     for (const ControllerKind* kind : kControllerKinds) {
         items.push_back(item(*kind));
     }
@@ -149,6 +150,7 @@ template <typename Item> std::string each_kind_by_word(Item item) {
         return std::string_view(a->word) < std::string_view(b->word);
     });
     std::vector<std::string> items;
+    items.reserve(sorted.size());
     for (const ControllerKind* kind : sorted) {
         items.push_back(item(*kind));
     }

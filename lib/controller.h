@@ -12,6 +12,7 @@
 #include "readout.h"
 #include "timing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,14 @@ constexpr KindTraits traits_of(const ControllerKind& kind) {
             .camac = kind.bus == CrateBus::Camac,
             .vme = kind.bus == CrateBus::Vme};
 }
+
+// An upgrade of every kind fits the emulated flash.
+static_assert(std::ranges::all_of(kControllerKinds,
+                                  [](const ControllerKind* kind) {
+                                      return static_cast<std::size_t>(kind->flash_blocks) <=
+                                             Flash::kBlocks;
+                                  }),
+              "a kind's flash blocks must fit the emulated flash (Flash::kBlocks)");
 
 // The CAMAC side of a KORVEN: the crate, the readout stack that every event
 // runs, and the acquired data that bulk reads empty.
