@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr, nullptr};
-constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr, nullptr};
+constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr, nullptr, nullptr};
+constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr, nullptr, nullptr};
 
 // What the parser makes of the arguments that the tools run with: which are
 // options, which are file names, and what the choice holds.
@@ -93,6 +93,36 @@ template <typename Write> std::string written(Write write) {
     }
     std::fclose(f);
     return text;
+}
+
+// The help texts: a kind's facts in place of their names, and the words
+// filled into lines no longer than the width.
+TEST(HelpText, FillsInTheKindAndFillsTheLines) {
+    const crlink::ControllerKind kind{.name = "ZEPHYR",
+                                      .word = "zephyr",
+                                      .bus = crlink::CrateBus::Camac,
+                                      .flash_blocks = 3,
+                                      .firmware_bits = 16,
+                                      .serial_prefix = "ZP",
+                                      .factory_id = 0};
+    EXPECT_EQ(kind_text("a {NAME} ({BUS}): {BLOCKS} blocks, {BYTES} bytes {OTHER}", &kind),
+              "a ZEPHYR (CAMAC): 3 blocks, 768 bytes {OTHER}");
+    EXPECT_EQ(kind_text("{NAME}", nullptr), "{NAME}");
+
+    const struct {
+        const char* text;
+        std::size_t width;
+        const char* lines;
+    } cases[] = {
+        {"", 10, ""},
+        {"  one  two\nthree ", 10, "one two\nthree"},
+        {"aaaa bbbbb", 10, "aaaa bbbbb"},               // exactly the width
+        {"aaaa bbbbbb", 10, "aaaa\nbbbbbb"},            // one past it
+        {"a abcdefghijkl b", 10, "a\nabcdefghijkl\nb"}, // a longer word alone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filled(c.text, c.width), c.lines) << c.text;
+    }
 }
 
 TEST(ControllerList, ListsEveryFilledEntryUpToTheLast) {

@@ -20,6 +20,8 @@ constexpr int kDotsPerLine = 64;
 constexpr char kUsageMessage[] = "\n\n Must provide a firmware file name as an argument\n\n";
 constexpr char kBannerRule[] =
     "\n*************************************************************************\n\n";
+constexpr char kTitleFormat[] = "                   ORTHEN %s Firmware upgrade\n";
+constexpr char kOpenFailureFormat[] = "\nUnable to open a %s device\n";
 // Capitalised as it always was: kept byte for byte, since scripts match it.
 constexpr char kFileNotFound[] = "\n File not Found\n";
 constexpr char kFileNotOpened[] = "\n Firmware file could not be opened: %s\n";
@@ -155,7 +157,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     }
 
     std::fputs(kBannerRule, stdout);
-    std::fputs(variant.title, stdout);
+    std::printf(kTitleFormat, variant.settings.kind);
 
     crlink_trace_protect_file(options.files[0]);
     crlink_device_type devices[kDeviceTableEntries];
@@ -167,7 +169,7 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
 
     usb_dev_handle* udev = open_chosen_controller(devices, options.controller);
     if (udev == nullptr) {
-        std::fputs(variant.open_failure, stdout);
+        std::printf(kOpenFailureFormat, variant.settings.kind);
         return 0;
     }
 
