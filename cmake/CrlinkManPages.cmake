@@ -1,9 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The tools' man pages, true for the build they come with.
 #
-# crlink_man_page(PAGE): installs a man page of the current source folder,
-# e.g. korven_demo.1, gzipped as Debian wants it (gzip -9n: no name, no time
-# stamp, so every build gives the same bytes).  The section is the last
+# crlink_man_page(PAGE [COMPONENT C] [EXCLUDE_FROM_ALL]): installs a man page
+# of the current source folder, e.g. korven_demo.1, gzipped as Debian wants it
+# (gzip -9n: no name, no time stamp, so every build gives the same bytes),
+# in the install component C (default: the tools').  The section is the last
 # character of the file name.  Before that:
 #   - a block between the lines `.\" if emulated` and `.\" end if` is kept
 #     only in a build on the emulation, one between `.\" if lab` and
@@ -183,12 +184,21 @@ function(crlink_man_page page)
   else()
     file(CONFIGURE OUTPUT "${page}" CONTENT "${out}")
   endif()
-  crlink_install_man_page("${page}")
+  crlink_install_man_page("${page}" ${ARGN})
 endfunction()
 
-# crlink_install_man_page(FILE): gzips and installs a man page made in the
-# build tree (FILE must be an absolute path there).
+# crlink_install_man_page(FILE [COMPONENT C] [EXCLUDE_FROM_ALL]): gzips and
+# installs a man page made in the build tree (FILE must be an absolute path
+# there).
 function(crlink_install_man_page file)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "EXCLUDE_FROM_ALL" "COMPONENT" "")
+  set(install_options "")
+  if(arg_COMPONENT)
+    list(APPEND install_options COMPONENT ${arg_COMPONENT})
+  endif()
+  if(arg_EXCLUDE_FROM_ALL)
+    list(APPEND install_options EXCLUDE_FROM_ALL)
+  endif()
   get_filename_component(name "${file}" NAME)
   string(REGEX MATCH "[0-9]$" section "${name}")
   if(NOT section)
@@ -199,5 +209,5 @@ function(crlink_install_man_page file)
     DEPENDS "${file}"
     COMMENT "Compressing man page ${name}")
   add_custom_target("man_${name}" ALL DEPENDS "${file}.gz")
-  install(FILES "${file}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}")
+  install(FILES "${file}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man${section}" ${install_options})
 endfunction()

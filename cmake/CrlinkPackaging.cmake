@@ -44,7 +44,8 @@ endfunction()
 set(crlink_split_version 1.2.0)
 # What the Python module offers, in both builds' descriptions.
 set(python_what "It offers discovery, CAMAC commands, a batch call whose results are numpy arrays, \
-reads into a buffer in place and the flash tools' firmware upgrade.")
+reads into a buffer in place, the flash tools' firmware upgrade, and acquisition runs of a KORVEN's \
+readout stack into numpy and HDF5 run files, with the command crlink-daq.")
 
 if(CRLINK_LIBRARY)
   set(CRLINK_PACKAGE_NAME crlink-tools)
@@ -309,7 +310,8 @@ add_custom_target(debian_doc_files ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/c
                                                ${PROJECT_BINARY_DIR}/packaging/README.md.gz)
 
 # crlink_deb_package(COMPONENT NAME DESCRIPTION [SECTION] [ARCHITECTURE]
-#                    [DEPENDS] [SUGGESTS] [CONFLICTS] [BREAKS_REPLACES] [CONTROL...] [DOCS...]):
+#                    [DEPENDS] [RECOMMENDS] [SUGGESTS] [CONFLICTS] [BREAKS_REPLACES] [CONTROL...]
+#                    [DOCS...]):
 # the install component COMPONENT as the Debian package NAME.  DESCRIPTION's
 # first line is the synopsis.  BREAKS_REPLACES goes into both fields (files
 # taken over from an older package), CONFLICTS into Conflicts and Replaces.
@@ -320,7 +322,7 @@ add_custom_target(debian_doc_files ALL DEPENDS ${PROJECT_BINARY_DIR}/packaging/c
 set(crlink_deb_components "")
 function(crlink_deb_package)
   cmake_parse_arguments(PARSE_ARGV 0 arg ""
-    "COMPONENT;NAME;DESCRIPTION;SECTION;ARCHITECTURE;DEPENDS;SUGGESTS;CONFLICTS;BREAKS_REPLACES"
+    "COMPONENT;NAME;DESCRIPTION;SECTION;ARCHITECTURE;DEPENDS;RECOMMENDS;SUGGESTS;CONFLICTS;BREAKS_REPLACES"
     "CONTROL;DOCS")
   string(TOUPPER "${arg_COMPONENT}" comp)
   set(prefix CPACK_DEBIAN_${comp})
@@ -334,6 +336,7 @@ function(crlink_deb_package)
     set(${prefix}_PACKAGE_ARCHITECTURE ${arg_ARCHITECTURE} PARENT_SCOPE)
   endif()
   set(${prefix}_PACKAGE_DEPENDS "${arg_DEPENDS}" PARENT_SCOPE)
+  set(${prefix}_PACKAGE_RECOMMENDS "${arg_RECOMMENDS}" PARENT_SCOPE)
   set(${prefix}_PACKAGE_SUGGESTS "${arg_SUGGESTS}" PARENT_SCOPE)
   set(${prefix}_PACKAGE_CONFLICTS "${arg_CONFLICTS}" PARENT_SCOPE)
   set(replaces "${arg_CONFLICTS}")
@@ -444,8 +447,11 @@ if(CRLINK_PYTHON_MODULE)
   if(tools_depends)
     string(APPEND python_depends ", ${tools_depends}")
   endif()
+  # crlink-daq's run files, pictures and terminal bar; the command names the
+  # one missing when it needs it.
   crlink_deb_package(COMPONENT python NAME ${python_package} SECTION python
-    DESCRIPTION "${python_description}" DEPENDS "${python_depends}" CONFLICTS ${other_python_package})
+    DESCRIPTION "${python_description}" DEPENDS "${python_depends}"
+    RECOMMENDS "python3-h5py, python3-matplotlib, python3-tqdm" CONFLICTS ${other_python_package})
 endif()
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)

@@ -2,6 +2,7 @@
 #include "backend.h"
 
 #include <config.h>
+#include <controller_kinds.h>
 #include <crlink_variables.h>
 #include <message_sink.h>
 #include <trace_format.h>
@@ -362,7 +363,11 @@ void Layer::emulated_discovery(int found) {
     if (!lab_ && !emulate_set_ && found >= 0) {
         say_once(OnceAProcess::NothingAttached,
                  "crlink: this build drives emulated controllers only, and none is attached; "
-                 "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n");
+                 "attach one with " +
+                     each_kind_by_word([](const ControllerKind& kind) {
+                         return std::string("CRLINK_EMULATE=") + kind.word;
+                     }) +
+                     "\n");
     }
 }
 

@@ -64,7 +64,7 @@ class Bus {
         struct usb_device usb {};
         Controller controller;
         explicit Device(const ControllerEntry& attached)
-            : entry(attached), controller(attached.kind) {}
+            : entry(attached), controller(*attached.kind) {}
     };
 
     // What a usb_dev_handle of this bus points to.  Handles are never freed,

@@ -38,10 +38,9 @@ std::vector<std::string_view> non_empty_items(std::string_view text) {
     return items;
 }
 
-std::string default_serial(ControllerKind kind, std::size_t index) {
+std::string default_serial(const ControllerKind& kind, std::size_t index) {
     char text[16];
-    std::snprintf(text, sizeof text, "%s%04zu", kind == ControllerKind::Korven ? "CC" : "VM",
-                  index + 1);
+    std::snprintf(text, sizeof text, "%s%04zu", kind.serial_prefix, index + 1);
     return text;
 }
 
@@ -140,17 +139,15 @@ std::vector<ControllerEntry> parse_controllers(std::string_view text, std::ostre
         // Blanks around the kind are no part of it; a serial keeps its own.
         const std::string_view word = without_blanks(item.substr(0, colon));
         ControllerEntry entry;
-        if (word == "korven") {
-            entry.kind = ControllerKind::Korven;
-        } else if (word == "taslin") {
-            entry.kind = ControllerKind::Taslin;
-        } else {
-            err << "crlink: CRLINK_EMULATE: unknown controller " << quoted(word)
-                << " (expected korven or taslin); no controller attached\n";
+        entry.kind = kind_of_word(word);
+        if (entry.kind == nullptr) {
+            err << "crlink: CRLINK_EMULATE: unknown controller " << quoted(word) << " (expected "
+                << each_kind_by_word([](const ControllerKind& kind) { return kind.word; })
+                << "); no controller attached\n";
             return {};
         }
         if (colon == std::string_view::npos) {
-            entry.serial = default_serial(entry.kind, entries.size());
+            entry.serial = default_serial(*entry.kind, entries.size());
         } else {
             const std::string_view serial = item.substr(colon + 1);
             if (serial.empty() || serial.size() > kMaxSerialLength) {

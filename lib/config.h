@@ -8,6 +8,8 @@
 
 #include "forced_results.h"
 
+#include <controller_kinds.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -18,11 +20,9 @@
 
 namespace crlink::emu {
 
-enum class ControllerKind { Korven, Taslin };
-
 struct ControllerEntry {
-    ControllerKind kind = ControllerKind::Korven;
-    std::string serial; // 1 to 7 characters
+    const ControllerKind* kind = &kKorven; // a row of kControllerKinds
+    std::string serial;                    // 1 to 7 characters
     bool operator==(const ControllerEntry&) const = default;
 };
 

@@ -28,7 +28,7 @@ std::optional<std::size_t> UsbFifo::read(unsigned char* out, std::size_t length)
     return count;
 }
 
-Controller::Controller(ControllerKind kind) : traits_(traits_of(kind)) {
+Controller::Controller(const ControllerKind& kind) : traits_(traits_of(kind)) {
     registers_[kFirmwareIdRegister] = traits_.factory_id;
     if (traits_.camac) {
         camac_.emplace();

@@ -12,6 +12,7 @@
 #include "readout.h"
 #include "timing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,23 +21,27 @@
 
 namespace crlink::emu {
 
-// What each kind of controller offers; every other part of the emulation
-// asks this table rather than the kind.
+// What a kind of controller offers, from its row (controller_kinds.h); every
+// other part of the emulation asks this rather than the kind.
 struct KindTraits {
     std::uint32_t factory_id; // register 0 until an image is booted
     bool camac;               // a CAMAC crate, readout stack, bulk reads, CAMAC_register_read
     bool vme;                 // a USB FIFO, VME_register_read
 };
 
-constexpr KindTraits traits_of(ControllerKind kind) {
-    switch (kind) {
-    case ControllerKind::Korven:
-        return {.factory_id = 0x4B4F0101, .camac = true, .vme = false};
-    case ControllerKind::Taslin:
-        return {.factory_id = 0x54410101, .camac = false, .vme = true};
-    }
-    return {};
+constexpr KindTraits traits_of(const ControllerKind& kind) {
+    return {.factory_id = kind.factory_id,
+            .camac = kind.bus == CrateBus::Camac,
+            .vme = kind.bus == CrateBus::Vme};
 }
+
+// An upgrade of every kind fits the emulated flash.
+static_assert(std::ranges::all_of(kControllerKinds,
+                                  [](const ControllerKind* kind) {
+                                      return static_cast<std::size_t>(kind->flash_blocks) <=
+                                             Flash::kBlocks;
+                                  }),
+              "a kind's flash blocks must fit the emulated flash (Flash::kBlocks)");
 
 // The CAMAC side of a KORVEN: the crate, the readout stack that every event
 // runs, and the acquired data that bulk reads empty.
@@ -69,7 +74,7 @@ class Controller {
     static constexpr int kLostRegister = 14;      // under a continuous trigger
     static constexpr int kTriggeredRegister = 15; // under a continuous trigger
 
-    explicit Controller(ControllerKind kind);
+    explicit Controller(const ControllerKind& kind);
 
     const KindTraits& traits() const { return traits_; }
 

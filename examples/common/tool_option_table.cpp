@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "tool_option_table.h"
 
+#include <crlink_limits.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <iterator>
+#include <string>
+#include <utility>
 
 namespace {
 
@@ -12,8 +17,8 @@ constexpr std::array kRows{
     OptionRow{
         .kind = OptionKind::Serial, .name = "--serial", .short_name = nullptr, .value = "SERIAL",
         .firmware_file = false,
-        .help = "open the controller whose serial is SERIAL instead of\n"
-                "device-table entry 0 (see --list)",
+        .help = "open the controller whose serial is SERIAL instead of device-table entry 0 "
+                "(see --list)",
         .man = "Open the controller whose serial is\n"
                ".I serial\n"
                "instead of entry 0 of the controller library's device table; the other\n"
@@ -130,12 +135,20 @@ const OperandsText& operands_text(const ToolInfo& tool) {
     return tool.operands == ToolOperands::FirmwareFile ? kFirmwareFile : kNoOperands;
 }
 
-const char* help_text(const ToolInfo& tool, const OptionRow& row) {
-    return row.kind == OptionKind::Force ? tool.force_help : row.help;
+// --help's lines are at most this long; an option's text begins in this
+// column, after its names.
+constexpr std::size_t kHelpWidth = 79;
+constexpr int kHelpNamesWidth = 17;
+constexpr std::size_t kHelpTextColumn = 2 + kHelpNamesWidth;
+
+std::string help_text(const ToolInfo& tool, const OptionRow& row) {
+    const char* text = row.kind == OptionKind::Force ? tool.force_help : row.help;
+    return text == nullptr ? "" : kind_text(text, tool.kind);
 }
 
-const char* man_text(const ToolInfo& tool, const OptionRow& row) {
-    return row.kind == OptionKind::Force ? tool.force_man : row.man;
+std::string man_text(const ToolInfo& tool, const OptionRow& row) {
+    const char* text = row.kind == OptionKind::Force ? tool.force_man : row.man;
+    return text == nullptr ? "" : kind_text(text, tool.kind);
 }
 
 // --help's line for the row: its names and value, then its text, each
@@ -146,10 +159,12 @@ void print_help_row(const ToolInfo& tool, const OptionRow& row, std::FILE* out) 
     if (row.value != nullptr) {
         names += std::string(" ") + row.value;
     }
-    std::string_view text = help_text(tool, row);
-    std::fprintf(out, "  %-17s", names.c_str());
+    const std::string lines = filled(help_text(tool, row), kHelpWidth - kHelpTextColumn);
+    std::string_view text = lines;
+    std::fprintf(out, "  %-*s", kHelpNamesWidth, names.c_str());
     for (std::size_t end = text.find('\n'); end != std::string_view::npos; end = text.find('\n')) {
-        std::fprintf(out, "%.*s\n%19s", static_cast<int>(end), text.data(), "");
+        std::fprintf(out, "%.*s\n%*s", static_cast<int>(end), text.data(),
+                     static_cast<int>(kHelpTextColumn), "");
         text.remove_prefix(end + 1);
     }
     std::fprintf(out, "%.*s\n", static_cast<int>(text.size()), text.data());
@@ -194,6 +209,54 @@ std::string version_example(const ToolInfo& tool, bool lab) {
 
 } // namespace
 
+std::string kind_text(std::string_view text, const crlink::ControllerKind* kind) {
+    if (kind == nullptr) {
+        return std::string(text);
+    }
+    const std::pair<std::string_view, std::string> facts[] = {
+        {"{NAME}", kind->name},
+        {"{BUS}", crlink::bus_name(kind->bus)},
+        {"{BLOCKS}", std::to_string(kind->flash_blocks)},
+        {"{BYTES}", std::to_string(kind->flash_blocks * crlink::kFlashBlockBytes)},
+    };
+    std::string out;
+    while (!text.empty()) {
+        const auto fact = std::find_if(std::begin(facts), std::end(facts),
+                                       [&](const auto& f) { return text.starts_with(f.first); });
+        if (fact == std::end(facts)) {
+            out += text.front();
+            text.remove_prefix(1);
+        } else {
+            out += fact->second;
+            text.remove_prefix(fact->first.size());
+        }
+    }
+    return out;
+}
+
+std::string filled(std::string_view text, std::size_t width) {
+    std::string out;
+    std::size_t line = 0; // characters on the line so far
+    while (true) {
+        const std::size_t start = text.find_first_not_of(" \n");
+        if (start == std::string_view::npos) {
+            return out;
+        }
+        text.remove_prefix(start);
+        const std::string_view word = text.substr(0, text.find_first_of(" \n"));
+        text.remove_prefix(word.size());
+        if (line > 0 && line + 1 + word.size() > width) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
+        }
+        out += word;
+        line += word.size();
+    }
+}
+
 std::span<const OptionRow> option_rows() {
     return kRows;
 }
@@ -223,9 +286,10 @@ void print_help(const ToolInfo& tool, std::FILE* out) {
                  "       %s --list | --help | --version\n"
                  "%s\n"
                  "Options:\n",
-                 tool.name, operands_text(tool).usage, tool.name, tool.purpose);
+                 tool.name, operands_text(tool).usage, tool.name,
+                 (filled(kind_text(tool.purpose, tool.kind), kHelpWidth) + "\n").c_str());
     for (const OptionRow& row : kRows) {
-        if (tool_has_option(tool, row) && help_text(tool, row) != nullptr) {
+        if (tool_has_option(tool, row) && !help_text(tool, row).empty()) {
             print_help_row(tool, row, out);
         }
     }
@@ -235,7 +299,7 @@ void print_help(const ToolInfo& tool, std::FILE* out) {
 std::string man_options(const ToolInfo& tool, bool lab) {
     std::string out = ".SH OPTIONS\n";
     for (const OptionRow& row : kRows) {
-        if (!tool_has_option(tool, row) || man_text(tool, row) == nullptr) {
+        if (!tool_has_option(tool, row) || man_text(tool, row).empty()) {
             continue;
         }
         out += ".TP\n" + man_heading(row) + "\n" + man_text(tool, row) + "\n";

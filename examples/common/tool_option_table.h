@@ -5,6 +5,8 @@
 // library.
 #pragma once
 
+#include <controller_kinds.h>
+
 #include <cstdio>
 #include <span>
 #include <string>
@@ -17,19 +19,22 @@ enum class ToolOperands {
 };
 
 // What the option parser, the help text and the man page need to know of one
-// tool (tools.h holds the five).
+// tool (tools.h holds the five).  Its texts may name the facts of its kind
+// of controller as {NAME}, {BUS}, {BLOCKS} and {BYTES} (kind_text).
 struct ToolInfo {
-    const char* name;       // program name, as messages and --version show it
-    const char* purpose;    // what the tool does, for --help; ends in a line feed
-    ToolOperands operands;  // what follows the options
-    const char* force_help; // --help's text for --force (FirmwareFile only), or null
-    const char* force_man;  // the man page's text for --force (roff), or null
+    const char* name;                   // program name, as messages and --version show it
+    const char* purpose;                // what the tool does, for --help: one paragraph
+    ToolOperands operands;              // what follows the options
+    const char* force_help;             // --help's text for --force (FirmwareFile only), or null
+    const char* force_man;              // the man page's text for --force (roff), or null
+    const crlink::ControllerKind* kind; // the kind the tool drives, or null
 };
 
 enum class OptionKind { Serial, Device, Force, List, Help, Version };
 
-// One option.  A text of several lines has them joined by line feeds, with
-// no line feed at its end.
+// One option.  --help's text is one paragraph, which --help fills to its
+// column; the man page's text has its lines joined by line feeds, with no
+// line feed at its end.
 struct OptionRow {
     OptionKind kind;
     const char* name;       // "--serial"
@@ -50,6 +55,15 @@ bool tool_has_option(const ToolInfo& tool, const OptionRow& row);
 // The row whose option `arg` is ("--serial=X" is --serial's) among the
 // options of `tool`, or null.
 const OptionRow* find_option(const ToolInfo& tool, std::string_view arg);
+
+// `text` with the facts of `kind` in place of {NAME} (its name), {BUS}
+// (CAMAC or VME), {BLOCKS} (the flash blocks an upgrade programs) and
+// {BYTES} (their bytes); a null kind leaves the text as it is.
+std::string kind_text(std::string_view text, const crlink::ControllerKind* kind);
+
+// `text`'s words, filled into lines of at most `width` characters (a longer
+// word stands alone), joined by line feeds, with no line feed at the end.
+std::string filled(std::string_view text, std::size_t width);
 
 // --help's text: usage, purpose, then the options of `tool`.
 void print_help(const ToolInfo& tool, std::FILE* out);

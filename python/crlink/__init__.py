@@ -92,28 +92,51 @@ from ._crlink import (
     protect_file as _protect_file,
     set_program_name,
 )
+from . import presets
+from ._version import VERSION as __version__
+from .acquisition import (
+    Acquisition,
+    Counts,
+    RaggedEvents,
+    Readout,
+    RegisterWrite,
+    backend,
+    stack_word,
+)
+from .runfile import RunData, RunFile, read_run
 
 if TYPE_CHECKING:
     import numpy
     from _typeshed import ReadableBuffer
 
 __all__ = [
+    "Acquisition",
+    "backend",
     "BatchError",
     "BatchInterrupted",
     "BatchResult",
+    "configure",
     "Controller",
+    "controllers",
+    "Counts",
     "Error",
     "NotFound",
-    "OpenError",
-    "ReadResult",
-    "ReplayMismatch",
-    "WriteResult",
-    "configure",
-    "controllers",
     "open",
+    "OpenError",
+    "presets",
     "protect_file",
+    "RaggedEvents",
+    "Readout",
+    "ReadResult",
+    "RegisterWrite",
+    "ReplayMismatch",
+    "RunData",
+    "RunFile",
+    "read_run",
     "set_program_name",
+    "stack_word",
     "upgrade_firmware",
+    "WriteResult",
 ]
 
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // crlink._crlink: the controller library for Python, linked like a tool.
 // The pure-Python package crlink (python/crlink/) is its public face.
+#include "acquisition.h"
 #include "controller.h"
 #include "errors.h"
 #include "library_lock.h"
@@ -65,6 +66,7 @@ PYBIND11_MODULE(_crlink, module) {
     crlink::python::add_error_classes(module);
     crlink::python::add_controller(module);
     crlink::python::add_upgrade(module);
+    crlink::python::add_acquisition(module);
     crlink::python::install_fork_handler();
     crlink::python::send_messages_to_logging();
     module.def("configure", &configure, py::arg("changes"));

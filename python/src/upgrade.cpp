@@ -63,38 +63,62 @@ const char* id_function(const UpgradeSettings& settings) {
     return settings.id_read == IdRegisterRead::Vme ? "VME_register_read" : "CAMAC_register_read";
 }
 
-// The settings for `kind`, or, without one, for the kind whose register read
-// of register 0 answers.
-const UpgradeSettings& settings_for(Controller& controller, const std::optional<std::string>& kind,
-                                    bool force) {
-    if (kind == "taslin") {
-        return kTaslinUpgrade;
+// The probe below tells the kinds apart by the register read of register 0
+// that answers, which is their bus's: it cannot tell two kinds of one bus
+// apart, and would program the first one's area into the other.
+constexpr bool one_kind_per_bus() {
+    for (std::size_t i = 0; i < crlink::kControllerKinds.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (crlink::kControllerKinds[i]->bus == crlink::kControllerKinds[j]->bus) {
+                return false;
+            }
+        }
     }
-    if (kind == "korven") {
-        return kKorvenUpgrade;
-    }
+    return true;
+}
+static_assert(one_kind_per_bus(), "two kinds of one bus: settings_for's probe needs another test");
+
+// The settings for `kind`, or, without one, for the first kind (in the table's
+// order) whose register read of register 0 answers.
+UpgradeSettings settings_for(Controller& controller, const std::optional<std::string>& kind,
+                             bool force) {
     if (kind) {
-        throw py::value_error("kind must be \"taslin\" or \"korven\", not \"" + *kind + "\"");
+        if (const crlink::ControllerKind* named = crlink::kind_of_word(*kind)) {
+            return upgrade_settings(*named);
+        }
+        throw py::value_error(
+            "kind must be " +
+            crlink::each_kind([](const auto& k) { return "\"" + std::string(k.word) + "\""; },
+                              " or ") +
+            ", not \"" + *kind + "\"");
     }
     if (force) {
-        throw py::value_error("force=True skips the identity check: name the kind "
-                              "(kind=\"taslin\" or kind=\"korven\")");
+        throw py::value_error(
+            "force=True skips the identity check: name the kind (" +
+            crlink::each_kind([](const auto& k) { return "kind=\"" + std::string(k.word) + "\""; },
+                              " or ") +
+            ")");
     }
-    const int kind_found = controller.locked([](usb_dev_handle* udev) noexcept {
-        long value = 0;
-        if (VME_register_read(udev, 0, &value) >= 0) {
-            return 1;
+    const crlink::ControllerKind* found = controller.locked([](usb_dev_handle* udev) noexcept {
+        for (const crlink::ControllerKind* k : crlink::kControllerKinds) {
+            if (answers_as(udev, upgrade_settings(*k))) {
+                return k;
+            }
         }
-        return CAMAC_register_read(udev, 0, &value) >= 0 ? 2 : 0;
+        return static_cast<const crlink::ControllerKind*>(nullptr);
     });
-    if (kind_found == 0) {
-        raise_error(ErrorKind::Error,
-                    "register 0 answers neither as a TASLIN's nor as a KORVEN's: the firmware "
-                    "does not answer; nothing programmed (kind= and force=True program it "
-                    "anyway)",
-                    "CAMAC_register_read", -1, controller.serial().c_str());
+    if (found == nullptr) {
+        raise_error(
+            ErrorKind::Error,
+            "register 0 answers neither " +
+                crlink::each_kind(
+                    [](const auto& k) { return "as a " + std::string(k.name) + "'s"; }, " nor ") +
+                ": the firmware does not answer; nothing programmed (kind= and "
+                "force=True program it anyway)",
+            id_function(upgrade_settings(*crlink::kControllerKinds.back())), -1,
+            controller.serial().c_str());
     }
-    return kind_found == 1 ? kTaslinUpgrade : kKorvenUpgrade;
+    return upgrade_settings(*found);
 }
 
 [[noreturn]] void os_error(PyObject* type, int error, const py::object& filename) {

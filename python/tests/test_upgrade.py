@@ -87,6 +87,27 @@ def test_a_controller_of_the_other_kind_is_left_untouched(tmp_path):
     assert calls[2:] == ["VME_register_read 0 -> -1"]
 
 
+@pytest.mark.parametrize("kwargs, faults, error, text, probed", [
+    ({"kind": "vme"}, "", ValueError, 'kind must be "taslin" or "korven", not "vme"', []),
+    ({"force": True}, "", ValueError,
+     'force=True skips the identity check: name the kind (kind="taslin" or kind="korven")', []),
+    # The probe tries the TASLIN's read first, then the KORVEN's.
+    ({}, "register", crlink.Error,
+     "register 0 answers neither as a TASLIN's nor as a KORVEN's: the firmware does not answer; "
+     "nothing programmed (kind= and force=True program it anyway)",
+     ["VME_register_read 0 -> -1", "CAMAC_register_read 0 -> -1"]),
+])
+def test_the_kind_named_or_probed(tmp_path, kwargs, faults, error, text, probed):
+    crlink.configure(emulate="korven", faults=faults, trace=tmp_path / "t.trace")
+    with crlink.open() as controller:
+        with pytest.raises(error) as raised:
+            crlink.upgrade_firmware(controller, data=b"x", **kwargs)
+    assert str(raised.value) == text
+    if error is crlink.Error:
+        assert raised.value.function == "CAMAC_register_read"
+    assert trace_calls(tmp_path / "t.trace")[2:-1] == probed
+
+
 def test_only_the_main_thread_upgrades(tmp_path):
     result = run_python(
         "import threading, crlink\n"

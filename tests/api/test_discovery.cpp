@@ -54,7 +54,9 @@ TEST_F(Discovery, BadListsAttachNothingAndSaySoOnStandardError) {
         const char* named; // what the error line must mention
     } cases[] = {
         {"", nullptr},
-        {"korven,vme", "\"vme\""},
+        {"korven,vme",
+         "crlink: CRLINK_EMULATE: unknown controller \"vme\" (expected korven or taslin); no "
+         "controller attached\n"},
         {"KORVEN", "\"KORVEN\""},
         {"korven,,taslin", "\"\""},
         {"korven:TOOLONG1", "\"TOOLONG1\""},

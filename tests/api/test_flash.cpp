@@ -1,9 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Flash programming, reset and the firmware ID in register 0.
 #include "emulator.h"
+#include "file_helpers.h"
+
+#include <controller_kinds.h>
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace crtest {
@@ -120,4 +125,19 @@ TEST_F(Flash, RegisterReadsCheckAddressAndPointer) {
 }
 
 } // namespace
+// The emulation's description gives each kind's factory ID and the prefix
+// of its serials as the table of kinds has them.
+TEST(EmulationDoc, GivesEachKindsFactoryIdAndSerialPrefix) {
+    const std::string doc = crtest::read_file(CRLINK_EMU_DOC);
+    for (const crlink::ControllerKind* kind : crlink::kControllerKinds) {
+        SCOPED_TRACE(kind->name);
+        char row[64];
+        std::snprintf(row, sizeof row, "\n| %s | 0x%08X |\n", kind->name,
+                      static_cast<unsigned>(kind->factory_id));
+        EXPECT_NE(doc.find(row), std::string::npos);
+        EXPECT_NE(doc.find(std::string("`") + kind->serial_prefix + "`"), std::string::npos);
+        EXPECT_NE(doc.find(std::string("`") + kind->word + "`"), std::string::npos);
+    }
+}
+
 } // namespace crtest

@@ -102,10 +102,11 @@ lintian_reports=
 # extension for it (_crlink.cpython-311-x86_64-linux-gnu.so).
 debian_python=/usr/bin/python3
 python_dist=./usr/lib/python3/dist-packages
-# check_python_deb DEB NAME PATHS: the module's files, its doc files and
-# nothing else (but a lintian override), Section python, and Depends on the Python version
-# whose ABI the extension has (as Debian's own extensions depend on it) and
-# on numpy.
+# check_python_deb DEB NAME PATHS: the module's files, the command
+# crlink-daq and its man page, its doc files and nothing else (but a lintian
+# override), Section python, Depends on the Python version whose ABI the
+# extension has (as Debian's own extensions depend on it) and on numpy, and
+# Recommends what crlink-daq's run files, pictures and bar need.
 check_python_deb() {
   local deb=$1 name=$2 paths=$3 version next suffix depends actual want
   read -r version next suffix < <("$debian_python" -c 'import sys, sysconfig
@@ -113,7 +114,11 @@ print(f"{sys.version_info[0]}.{sys.version_info[1]}", f"{sys.version_info[0]}.{s
       sysconfig.get_config_var("EXT_SUFFIX"))')
   want=$(printf '%s\n' "$python_dist/crlink/__init__.py" "$python_dist/crlink/py.typed" \
            "$python_dist/crlink/_crlink.pyi" "$python_dist/crlink/_crlink$suffix" \
+           "$python_dist/crlink/acquisition.py" "$python_dist/crlink/presets.py" \
            "$python_dist/crlink/_build.py" \
+           "$python_dist/crlink/runfile.py" "$python_dist/crlink/daq.py" \
+           "$python_dist/crlink/_version.py" \
+           ./usr/bin/crlink-daq ./usr/share/man/man1/crlink-daq.1.gz \
            "./usr/share/doc/$name/changelog.Debian.gz" "./usr/share/doc/$name/copyright" | sort)
   # A lab build's lintian override, when there is one, is checked by its test.
   actual=$(grep -v '/$' <<<"$paths" | grep -vxF "./usr/share/lintian/overrides/$name" | sort)
@@ -125,6 +130,8 @@ print(f"{sys.version_info[0]}.{sys.version_info[1]}", f"{sys.version_info[0]}.{s
   expect_in "$name Section" "$(dpkg-deb -f "$deb" Section)" python
   depends=$(dpkg-deb -f "$deb" Depends)
   expect_in "$name Depends" "$depends" "python3 (>= $version~), python3 (<< $next), python3-numpy"
+  expect_in "$name Recommends" "$(dpkg-deb -f "$deb" Recommends)" \
+    "python3-h5py, python3-matplotlib, python3-tqdm"
 }
 
 # check_maintainer_scripts DEB: the package's maintainer scripts are clean
@@ -145,13 +152,15 @@ check_maintainer_scripts() {
 }
 
 # extract_deb DEB ROOT: unpacks the package into ROOT, never into the running
-# system, and checks that its programs and libraries are stripped.
+# system, and checks that its programs and libraries are stripped (a
+# script, such as crlink-daq, has nothing to strip).
 extract_deb() {
   local deb=$1 root=$2 program
   rm -rf "$root"
   dpkg-deb -x "$deb" "$root"
   for program in "$root"/usr/bin/* "$root"/usr/lib/*/*.so.* "$root"/usr/lib/python3/dist-packages/*/*.so; do
     if [ -L "$program" ] || [ ! -e "$program" ]; then continue; fi
+    [ "$(head -c 4 "$program")" = $'\x7fELF' ] || continue
     if ! grep -q ', stripped' <<<"$(file "$program")"; then
       echo "$program is not stripped" >&2
       fail=1

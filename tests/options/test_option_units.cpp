@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr, nullptr};
-constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr, nullptr};
+constexpr ToolInfo kFlashTool{"flash", "", ToolOperands::FirmwareFile, nullptr, nullptr, nullptr};
+constexpr ToolInfo kPlainTool{"plain", "", ToolOperands::None, nullptr, nullptr, nullptr};
 
 // What the parser makes of the arguments that the tools run with: which are
 // options, which are file names, and what the choice holds.
@@ -29,6 +29,7 @@ TEST(OptionParser, SortsOptionsFromFileNames) {
         bool force;
         const char* serial;
         const char* device;
+        const char* option_after_file = nullptr; // the option named as misplaced
     };
     const Case cases[] = {
         {kFlashTool, {"--force", "--serial", "S1", "fw"}, {"fw"}, true, "S1", nullptr},
@@ -39,8 +40,18 @@ TEST(OptionParser, SortsOptionsFromFileNames) {
          {"fw", "--force", "--frce"},
          false,
          nullptr,
-         nullptr},
+         nullptr,
+         "--force"},
+        {kFlashTool,
+         {"fw", "--frce", "--", "--serial=S"},
+         {"fw", "--frce", "--", "--serial=S"},
+         false,
+         nullptr,
+         nullptr,
+         "--serial"},
         {kFlashTool, {"--force", "--", "-fw", "--help"}, {"-fw", "--help"}, true, nullptr, nullptr},
+        // Only the first "--" ends the options; a second one is a file name.
+        {kFlashTool, {"--", "--", "--force"}, {"--", "--force"}, false, nullptr, nullptr},
         {kFlashTool, {"-"}, {"-"}, false, nullptr, nullptr},
         // A value is taken as it stands, even one that looks like an option.
         {kFlashTool, {"--serial", "--force", "fw"}, {"fw"}, false, "--force", nullptr},
@@ -66,6 +77,8 @@ TEST(OptionParser, SortsOptionsFromFileNames) {
         EXPECT_EQ(o.force, c.force);
         EXPECT_STREQ(o.controller.serial, c.serial);
         EXPECT_STREQ(o.controller.device, c.device);
+        EXPECT_STREQ(o.option_after_file != nullptr ? o.option_after_file->name : nullptr,
+                     c.option_after_file);
     }
 }
 
@@ -80,6 +93,36 @@ template <typename Write> std::string written(Write write) {
     }
     std::fclose(f);
     return text;
+}
+
+// The help texts: a kind's facts in place of their names, and the words
+// filled into lines no longer than the width.
+TEST(HelpText, FillsInTheKindAndFillsTheLines) {
+    const crlink::ControllerKind kind{.name = "ZEPHYR",
+                                      .word = "zephyr",
+                                      .bus = crlink::CrateBus::Camac,
+                                      .flash_blocks = 3,
+                                      .firmware_bits = 16,
+                                      .serial_prefix = "ZP",
+                                      .factory_id = 0};
+    EXPECT_EQ(kind_text("a {NAME} ({BUS}): {BLOCKS} blocks, {BYTES} bytes {OTHER}", &kind),
+              "a ZEPHYR (CAMAC): 3 blocks, 768 bytes {OTHER}");
+    EXPECT_EQ(kind_text("{NAME}", nullptr), "{NAME}");
+
+    const struct {
+        const char* text;
+        std::size_t width;
+        const char* lines;
+    } cases[] = {
+        {"", 10, ""},
+        {"  one  two\nthree ", 10, "one two\nthree"},
+        {"aaaa bbbbb", 10, "aaaa bbbbb"},               // exactly the width
+        {"aaaa bbbbbb", 10, "aaaa\nbbbbbb"},            // one past it
+        {"a abcdefghijkl b", 10, "a\nabcdefghijkl\nb"}, // a longer word alone
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(filled(c.text, c.width), c.lines) << c.text;
+    }
 }
 
 TEST(ControllerList, ListsEveryFilledEntryUpToTheLast) {

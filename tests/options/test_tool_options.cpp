@@ -208,6 +208,25 @@ TEST_P(ToolTest, HelpAndManPageOptionsAreTheExpectedTexts) {
     ASSERT_NE(at, std::string::npos) << page;
     EXPECT_EQ(text.substr(at + 1, section.size()), section);
     EXPECT_TRUE(text.substr(at + 1 + section.size()).starts_with(".SH ")) << page;
+    if (tool().flash) {
+        // The page's own text says what the kind's row says.
+        const crlink::ControllerKind& kind = *info->kind;
+        const std::string blocks = std::to_string(kind.flash_blocks);
+        const std::string bytes = std::to_string(kind.flash_blocks * 256);
+        EXPECT_NE(text.find("programs its first " + bytes +
+                            " bytes into the controller's flash\n"
+                            "in " +
+                            blocks + " blocks of 256 bytes"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(text.find("Programming block \\fIn\\fP of " + blocks + " failed"),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(text.find("with data past the " + bytes + " bytes that a " + kind.name +
+                            "'s flash takes"),
+                  std::string::npos)
+            << page;
+    }
 
     int shown = 0;
     for (const OptionRow& row : option_rows()) {
@@ -245,6 +264,8 @@ TEST_P(ToolTest, OptionAfterTheFileNameIsNamed) {
         {{"--force", "fw.bin", "--serial=AAA1", "-h"},
          said + "--serial after it is read as a second file name\n"},
         {{"fw.bin", "--frce"}, ""},
+        // A "--" after the file name is a file name too, and ends nothing.
+        {{"fw.bin", "--", "--force"}, said + "--force after it is read as a second file name\n"},
         {{"--", "fw.bin", "--force"}, ""},
         {{"fw.bin", "other.bin"}, ""},
     };

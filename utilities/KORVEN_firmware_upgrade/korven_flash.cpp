@@ -8,9 +8,7 @@ namespace {
 
 constexpr UpgradeVariant kKorven{
     .settings = kKorvenUpgrade,
-    .title = "                   ORTHEN KORVEN Firmware upgrade\n",
     .second_rule = nullptr,
-    .open_failure = "\nUnable to open a KORVEN device\n",
 };
 
 } // namespace

@@ -8,9 +8,7 @@ namespace {
 
 constexpr UpgradeVariant kTaslin{
     .settings = kTaslinUpgrade,
-    .title = "                   ORTHEN TASLIN Firmware upgrade\n",
     .second_rule = "\n*************************************************************************\n",
-    .open_failure = "\nUnable to open a TASLIN device\n",
 };
 
 } // namespace

@@ -5,12 +5,12 @@
 #include "firmware_upgrade_core.h"
 #include "tool_options.h"
 
-// A flash tool's upgrade: its controller kind's settings and its messages.
+// A flash tool's upgrade: its controller kind's settings, whose name the
+// banner's title and the message when no controller is opened show, and the
+// tool's own banner.
 struct UpgradeVariant {
     UpgradeSettings settings; // the controller kind's upgrade
-    const char* title;        // banner title line
     const char* second_rule;  // banner rule written after discovery, or null
-    const char* open_failure; // message when no controller is opened
 };
 
 // Runs the whole upgrade: argument check, banner, opening the chosen

@@ -169,6 +169,10 @@ std::optional<int> program_blocks(usb_dev_handle* udev, unsigned char* image, in
 
 } // namespace
 
+bool answers_as(usb_dev_handle* udev, const UpgradeSettings& settings) {
+    return read_firmware_id(udev, settings.id_read).has_value();
+}
+
 UpgradeResult upgrade_controller(usb_dev_handle* udev, const UpgradeImage& image,
                                  const UpgradeSettings& settings, bool force,
                                  UpgradeObserver& observer) {
@@ -181,7 +185,7 @@ UpgradeResult upgrade_controller(usb_dev_handle* udev, const UpgradeImage& image
     // A controller of the other kind fails the settings' register read, as
     // does one whose firmware no longer answers: only a forced upgrade goes
     // on then.
-    if (!force && !read_firmware_id(udev, settings.id_read)) {
+    if (!force && !answers_as(udev, settings)) {
         result.outcome = UpgradeOutcome::WrongKind;
         return result;
     }

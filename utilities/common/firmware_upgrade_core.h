@@ -6,6 +6,7 @@
 // print their messages from it).
 #pragma once
 
+#include <controller_kinds.h>
 #include <crlink_limits.h>
 #include <libcrlink.h>
 
@@ -38,27 +39,35 @@ struct UpgradeSettings {
     IdWidth id_width;       // bits of register 0 that are the firmware ID
 };
 
-inline constexpr UpgradeSettings kTaslinUpgrade{
-    .kind = "TASLIN",
-    .blocks = 830,
-    .id_read = IdRegisterRead::Vme,
-    .id_width = IdWidth::All32Bits,
-};
+// The upgrade of a kind, from its row of the table of kinds.
+constexpr UpgradeSettings upgrade_settings(const crlink::ControllerKind& kind) {
+    return {
+        .kind = kind.name,
+        .blocks = kind.flash_blocks,
+        .id_read = kind.bus == crlink::CrateBus::Vme ? IdRegisterRead::Vme : IdRegisterRead::Camac,
+        .id_width = kind.firmware_bits == 16 ? IdWidth::Low16Bits : IdWidth::All32Bits,
+    };
+}
 
-inline constexpr UpgradeSettings kKorvenUpgrade{
-    .kind = "KORVEN",
-    .blocks = 512,
-    .id_read = IdRegisterRead::Camac,
-    .id_width = IdWidth::Low16Bits,
-};
+inline constexpr UpgradeSettings kTaslinUpgrade = upgrade_settings(crlink::kTaslin);
+inline constexpr UpgradeSettings kKorvenUpgrade = upgrade_settings(crlink::kKorven);
 
 // True when the programmed area lies inside the image buffer.
 constexpr bool fits_image_buffer(const UpgradeSettings& s) {
     return s.blocks >= 0 &&
            static_cast<std::size_t>(s.blocks) * kFlashBlockSize <= kImageBufferSize;
 }
-static_assert(fits_image_buffer(kTaslinUpgrade));
-static_assert(fits_image_buffer(kKorvenUpgrade));
+// Every kind's programmed area lies inside the image buffer.
+constexpr bool every_kind_fits_image_buffer() {
+    for (const crlink::ControllerKind* kind : crlink::kControllerKinds) {
+        if (!fits_image_buffer(upgrade_settings(*kind))) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(every_kind_fits_image_buffer(),
+              "a kind's flash blocks must fit the image buffer (kImageBufferSize)");
 
 // The bytes programmed: the settings' blocks.
 constexpr std::size_t programmed_size(const UpgradeSettings& s) {
@@ -124,6 +133,10 @@ struct UpgradeResult {
     // The first exception thrown by the observer, or null.
     std::exception_ptr observer_error;
 };
+
+// Whether register 0 of the controller open at `udev` reads the settings' way,
+// as the identity check reads it: a controller of another kind fails it.
+bool answers_as(usb_dev_handle* udev, const UpgradeSettings& settings);
 
 // Upgrades the controller open at `udev` with `image`.  Unless `force`, it
 // first reads register 0 the settings' way (a controller of the other kind,
