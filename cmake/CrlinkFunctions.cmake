@@ -64,7 +64,7 @@ endforeach()
 # messages give a failed call) in python/src; a function that it does not
 # wrap is listed here, so that leaving one out is a choice.
 set(crlink_functions_python_leaves_out "")
-file(GLOB crlink_python_sources "${PROJECT_SOURCE_DIR}/python/src/*.cpp")
+file(GLOB crlink_python_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/python/src/*.cpp")
 set(crlink_python_text "")
 foreach(source IN LISTS crlink_python_sources)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
