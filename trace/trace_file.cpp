@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "trace_file.h"
 
+#include "line_checker.h"
 #include "protected_files.h"
 #include "trace_format.h"
-#include "trace_line.h"
 #include "trace_reader.h"
 
 #include <planted_links.h>

@@ -72,10 +72,18 @@ inline constexpr Range kIntRange{INT_MIN, INT_MAX};
 inline constexpr Range kLongRange{LONG_MIN, LONG_MAX};
 inline constexpr Range kShortRange{SHRT_MIN, SHRT_MAX};
 
+// What an argument is to the rest of its line.
+enum class ArgRole : std::uint8_t {
+    Plain,
+    CamacF,   // the F of a CAMAC command, which says whether D is carried (OnReadGroup)
+    Length,   // the bytes the call asks for, which bound its result
+    DataWord, // a data word the call writes (CAMAC_write's D), not part of its command
+};
+
 struct ArgFormat {
     std::string_view name;
     Range range;
-    bool data = false; // a data word the call writes (CAMAC_write's D), not part of its command
+    ArgRole role = ArgRole::Plain;
 };
 
 // What may follow a function's fixed arguments.
@@ -94,7 +102,7 @@ enum class FieldKind : std::uint8_t {
 // When a line carries a field.
 enum class Carried : std::uint8_t {
     OnSuccess,     // on every success
-    OnReadGroup,   // on a success whose F (third argument) is F0..F7
+    OnReadGroup,   // on a success whose F (the CamacF argument) is F0..F7
     WhenPositive,  // when the result is above 0
     OnFailureOnly, // optional, and only on a failure
 };
@@ -113,7 +121,6 @@ struct FunctionFormat {
     Range result;
     long long success_from;              // results from here up are successes
     std::span<const FieldFormat> fields; // FORCED, which every function has, aside
-    int length_arg;                      // the argument that bounds the result in bytes, or -1
 };
 
 // The contract's limits (crlink_limits.h) in the types the format uses.
