@@ -165,6 +165,9 @@ const FieldFormat* field_of(Function f, std::string_view name);
 // Serials and header words, written so that any text survives the round
 // trip: bytes 0x21 to 0x7e other than ',', '=' and '\' stand for
 // themselves; every other byte is written \xHH (two lower-case hex digits).
+// Unlike a message (printable), a word escapes the blank and the separators
+// of its line too, so that a serial with a blank or a comma is still one
+// word and reads back as it was.
 std::string escape_word(std::string_view text);
 // The text of an escaped word; nullopt for a raw byte that should have been
 // escaped or a bad escape.
