@@ -186,14 +186,13 @@ class LineChecker {
     const std::optional<long long>& length() const { return length_; }
 
   private:
-    std::string check_arguments(Words& words);
+    std::string check_arguments(const FunctionFormat& format, Words& words);
     std::string check_argument(const ArgFormat& arg, std::string_view word);
     std::string check_stack(std::size_t words);
     std::string check_fields(std::string_view text);
     std::string check_value(const FieldFormat& format, std::string_view value, long long& number);
 
     ParsedLine& line_;
-    const FunctionFormat* format_ = nullptr;
     long long camac_f_ = -1;            // the CamacF argument; -1 when the function has none
     std::optional<long long> length_{}; // the Length argument, when the function has one
 };
@@ -218,19 +217,19 @@ std::string LineChecker::check_call(const LineParts& parts) {
     if (!function) {
         return "unknown function " + quoted_as_is(name);
     }
-    format_ = &format_of(*function);
+    const FunctionFormat& format = format_of(*function);
     line_.arg_count_ = 0;
     line_.stack_count_ = 0;
     line_.block_ = {};
     line_.field_count_ = 0;
-    std::string problem = check_arguments(words);
+    std::string problem = check_arguments(format, words);
     if (!problem.empty()) {
         return problem;
     }
 
     long long result = 0;
-    if (!is_number(parts.result, format_->result, result)) {
-        return number_problem("", "result", parts.result, format_->result);
+    if (!is_number(parts.result, format.result, result)) {
+        return number_problem("", "result", parts.result, format.result);
     }
     // A negative length asks for no bytes.
     if (length_ && result > std::max(*length_, 0LL)) {
@@ -249,8 +248,7 @@ std::string LineChecker::check_call(const LineParts& parts) {
 
 // Checks the words after the function's name: its fixed arguments, then its
 // stack words or flash block.
-std::string LineChecker::check_arguments(Words& words) {
-    const FunctionFormat& format = *format_;
+std::string LineChecker::check_arguments(const FunctionFormat& format, Words& words) {
     std::size_t fixed = 0;
     std::size_t tail_words = 0;
     for (std::string_view word; words.next(word);) {
@@ -345,6 +343,7 @@ std::string LineChecker::check_stack(std::size_t words) {
 // good value; and every field that the result requires.
 std::string LineChecker::check_fields(std::string_view text) {
     const Function function = line_.function;
+    const FunctionFormat& format = format_of(function);
     const long long result = line_.result;
     if (!text.empty()) {
         Words words(text.substr(1));
@@ -359,13 +358,13 @@ std::string LineChecker::check_fields(std::string_view text) {
             const std::string_view name = word.substr(0, equals);
             const FieldFormat* field = field_of(function, name);
             if (!field) {
-                return "unknown field " + std::string(name) + " for " + std::string(format_->name);
+                return "unknown field " + std::string(name) + " for " + std::string(format.name);
             }
             if (line_.field(name)) {
                 return "duplicated field " + std::string(name);
             }
             if (!carries(function, *field, result, camac_f_)) {
-                return not_carried(*format_, *field, result, camac_f_);
+                return not_carried(format, *field, result, camac_f_);
             }
             const std::string_view value = word.substr(equals + 1);
             long long number = 0;
@@ -376,7 +375,7 @@ std::string LineChecker::check_fields(std::string_view text) {
             line_.fields_[line_.field_count_++] = ParsedField{field, value, number};
         }
     }
-    for (const FieldFormat& field : format_->fields) {
+    for (const FieldFormat& field : format.fields) {
         if (!line_.field(field.name) && carries(function, field, result, camac_f_)) {
             return "missing field " + std::string(field.name);
         }
