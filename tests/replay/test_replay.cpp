@@ -437,6 +437,34 @@ TEST_F(Replay, InputThatIsNoTraceIsRefusedAtOnceInBoundedMemory) {
     }
 }
 
+// A read whose DATA makes its line longer than any other line may be: the
+// reader takes the bytes that its result says, and the replay answers them.
+TEST_F(Replay, AReadLongerThanTheLongestHeadIsAnswered) {
+    // 5000000 hex digits: more than a head of 1048576 bytes and as many
+    // more as the bytes they stand for.
+    constexpr int kLength = 2500000;
+    std::vector<unsigned char> recorded(kLength);
+    std::string hex;
+    for (int i = 0; i < kLength; ++i) {
+        recorded[static_cast<std::size_t>(i)] = static_cast<unsigned char>(i * 7 + i / 256);
+        const char digits[] = "0123456789abcdef";
+        hex += digits[recorded[static_cast<std::size_t>(i)] >> 4];
+        hex += digits[recorded[static_cast<std::size_t>(i)] & 15];
+    }
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(replay("crlink_devices_find -> 1 SERIALS=CC0001\ncrlink_device_open 0 -> 1\n"
+                     "crlink_bulk_read " +
+                     std::to_string(kLength) + " 100 -> " + std::to_string(kLength) +
+                     " DATA=" + hex + "\n"),
+              1);
+    usb_dev_handle* h = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(h, nullptr);
+    std::vector<unsigned char> bytes(kLength);
+    EXPECT_EQ(crlink_bulk_read(h, bytes.data(), kLength, 100), kLength);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(bytes, recorded);
+}
+
 TEST_F(Replay, AFolderIsReportedWithTheReason) {
     setenv("CRLINK_REPLAY", dir.path().c_str(), 1);
     unsetenv("CRLINK_EMULATE");
