@@ -39,11 +39,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     usb_dev_handle* udev = crlink_device_open(devices[0].usbdev);
-    // The commands of bench_python.py: every N 1..32 and A 0..15 with F0,
+    // The commands of bench_python.py: every N 1..31 and A 0..15 with F0,
     // over and over; the answers stored as execute() stores them.
     std::vector<int> n(commands), a(commands), f(commands, 0);
     for (long i = 0; i < commands; ++i) {
-        n[i] = static_cast<int>(i / 16 % 32) + 1;
+        n[i] = static_cast<int>(i / 16 % 31) + 1;
         a[i] = static_cast<int>(i % 16);
     }
     std::vector<std::int64_t> d(commands);

@@ -14,13 +14,14 @@ not given.
         d, q, x = c.read(1, 0, 0)
 
 Every library call holds one lock of the process and runs without the GIL,
-so threads may share controllers.  Errors:
+so threads may share controllers; a controller belongs to the process that
+opened it (open it again in a forked child).  Errors:
 
-- crlink.Error (an OSError), with .function and .result, for the results the
-  tools treat as failures: crlink_device_open's null handle, a negative
-  CAMAC_read, crlink_bulk_read, crlink_usbfifo_read, register read or
-  crlink_device_close.  z(), c(), inhibit(), write(), load_stack() and
-  write_register() return the library's result unexamined, as the tools do.
+- crlink.Error (an OSError), with .function, .result and .serial, for every
+  negative result of every call and for crlink_device_open's null handle.
+- crlink.BatchError, a crlink.Error, for the command that stopped execute(),
+  and crlink.BatchInterrupted, a KeyboardInterrupt, for a Ctrl-C that did;
+  both with .index and .results (the commands before it).
 - crlink.NotFound and crlink.OpenError, both crlink.Error, from open().
 - ValueError for a call on a closed controller (no library call is made)
   and for arguments the library cannot take.
@@ -72,6 +73,8 @@ if importlib.util.find_spec("numpy") is None:
                       f"python3-numpy)", name=__name__)
 
 from ._crlink import (
+    BatchError,
+    BatchInterrupted,
     BatchResult,
     Controller,
     Error,
@@ -89,6 +92,8 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
 __all__ = [
+    "BatchError",
+    "BatchInterrupted",
     "BatchResult",
     "Controller",
     "Error",

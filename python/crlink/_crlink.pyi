@@ -2,30 +2,35 @@
 # The compiled part of crlink.
 from __future__ import annotations
 
-from typing import (Callable, ClassVar, Final, Iterable, Mapping, Optional, Sequence, Tuple, Union,
+from typing import (Callable, Final, Iterable, Mapping, Optional, Sequence, Tuple, Union,
                     final)
+
+from _typeshed import structseq
 
 import numpy as np
 import numpy.typing as npt
 
 _Buffer = Union[bytearray, memoryview, "np.ndarray"]
-_Commands = Union[Sequence[Sequence[int]], npt.NDArray[np.integer]]
+_Commands = Union[Iterable[Sequence[int]], npt.NDArray[np.integer]]
 
 class Error(OSError):
     function: str
     result: int
+    serial: Optional[str]
 
 class NotFound(Error): ...
 class OpenError(Error): ...
 
-# The three results are structure sequences (os.stat_result's kind of tuple).
-class _StructSequence:
-    n_fields: ClassVar[int]
-    n_sequence_fields: ClassVar[int]
-    n_unnamed_fields: ClassVar[int]
+class BatchError(Error):
+    index: int
+    results: BatchResult
+
+class BatchInterrupted(KeyboardInterrupt):
+    index: int
+    results: BatchResult
 
 @final
-class ReadResult(Tuple[int, int, int], _StructSequence):
+class ReadResult(structseq[int], Tuple[int, int, int]):
     __match_args__: Final = ("d", "q", "x")
     @property
     def d(self) -> int: ...
@@ -37,7 +42,7 @@ class ReadResult(Tuple[int, int, int], _StructSequence):
     def result(self) -> int: ...
 
 @final
-class WriteResult(Tuple[int, int], _StructSequence):
+class WriteResult(structseq[int], Tuple[int, int]):
     __match_args__: Final = ("q", "x")
     @property
     def q(self) -> int: ...
@@ -47,8 +52,8 @@ class WriteResult(Tuple[int, int], _StructSequence):
     def result(self) -> int: ...
 
 @final
-class BatchResult(Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int32],
-                        npt.NDArray[np.int32]], _StructSequence):
+class BatchResult(structseq[npt.NDArray[np.int64] | npt.NDArray[np.int32]], Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArray[np.int32],
+                        npt.NDArray[np.int32]]):
     __match_args__: Final = ("d", "q", "x", "result")
     @property
     def d(self) -> npt.NDArray[np.int64]: ...
@@ -60,6 +65,8 @@ class BatchResult(Tuple[npt.NDArray[np.int64], npt.NDArray[np.int32], npt.NDArra
     def result(self) -> npt.NDArray[np.int32]: ...
 
 class Controller:
+    # No constructor: crlink.open() makes them (Controller() raises TypeError).
+    def __init__(self, *args: object, **kwargs: object) -> None: ...
     @property
     def index(self) -> int: ...
     @property
@@ -68,7 +75,7 @@ class Controller:
     def closed(self) -> bool: ...
     def close(self) -> None: ...
     def __enter__(self) -> Controller: ...
-    def __exit__(self, *exc: object) -> bool: ...
+    def __exit__(self, exc_type: object, exc_value: object, traceback: object, /) -> bool: ...
     def z(self) -> int: ...
     def c(self) -> int: ...
     def inhibit(self, on: bool) -> int: ...

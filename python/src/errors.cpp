@@ -7,7 +7,8 @@ namespace crlink::python {
 
 namespace {
 
-PyObject* classes[3] = {nullptr, nullptr, nullptr};
+PyObject* classes[4] = {nullptr, nullptr, nullptr, nullptr};
+PyObject* interrupted_class = nullptr;
 
 PyObject* make_class(py::module_& module, const char* name, const char* doc, PyObject* base) {
     const std::string qualified = std::string("crlink.") + name;
@@ -19,15 +20,41 @@ PyObject* make_class(py::module_& module, const char* name, const char* doc, PyO
     return type;
 }
 
+py::object serial_object(const char* serial) {
+    if (serial == nullptr) {
+        return py::none();
+    }
+    return py::bytes(serial).attr("decode")("utf-8", "replace");
+}
+
+void set_batch_attributes(py::object& error, const BatchStop& batch) {
+    error.attr("results") = batch.results;
+    error.attr("index") = py::int_(batch.index);
+}
+
+py::object error_of(ErrorKind kind, const std::string& message, const char* function, long result,
+                    const char* serial) {
+    py::object error = py::handle(classes[static_cast<int>(kind)])(py::str(message));
+    error.attr("function") = py::str(function);
+    error.attr("result") = py::int_(result);
+    error.attr("serial") = serial_object(serial);
+    return error;
+}
+
+[[noreturn]] void raise_object(const py::object& error) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+}
+
 } // namespace
 
 void add_error_classes(py::module_& module) {
-    classes[0] =
-        make_class(module, "Error",
-                   "A call of the controller library failed.\n\n"
-                   "Attributes: function, the C function's name; result, what it returned\n"
-                   "(0 for a null handle from crlink_device_open).",
-                   PyExc_OSError);
+    classes[0] = make_class(module, "Error",
+                            "A call of the controller library failed.\n\n"
+                            "Attributes: function, the C function's name; result, what it\n"
+                            "returned (0 for a null handle from crlink_device_open); serial,\n"
+                            "the controller's serial (None where no controller is concerned).",
+                            PyExc_OSError);
     classes[1] = make_class(module, "NotFound",
                             "open() names no controller: no serial or entry of that name, a "
                             "serial shared by several entries, or nothing attached.",
@@ -35,24 +62,49 @@ void add_error_classes(py::module_& module) {
     classes[2] =
         make_class(module, "OpenError",
                    "crlink_device_open returned no handle for the chosen controller.", classes[0]);
+    classes[3] = make_class(module, "BatchError",
+                            "A command of Controller.execute() failed; the batch stopped there.\n\n"
+                            "Attributes, besides crlink.Error's: index, the failed row;\n"
+                            "results, a BatchResult of the commands before it.",
+                            classes[0]);
+    interrupted_class =
+        make_class(module, "BatchInterrupted",
+                   "Ctrl-C stopped Controller.execute() between two commands (a "
+                   "KeyboardInterrupt).\n\n"
+                   "Attributes: index, the first row not run; results, a BatchResult of the\n"
+                   "commands before it.",
+                   PyExc_KeyboardInterrupt);
 }
 
-void raise_error(ErrorKind kind, const std::string& message, const char* function, long result) {
-    PyObject* type = classes[static_cast<int>(kind)];
-    py::object error = py::handle(type)(py::str(message));
-    error.attr("function") = py::str(function);
-    error.attr("result") = py::int_(result);
-    PyErr_SetObject(type, error.ptr());
-    throw py::error_already_set();
+void raise_error(ErrorKind kind, const std::string& message, const char* function, long result,
+                 const char* serial) {
+    raise_object(error_of(kind, message, function, result, serial));
 }
 
-void raise_failed(const char* function, long result, const char* detail) {
+void raise_failed(const char* function, long result, const char* serial, const std::string& detail,
+                  const BatchStop* batch) {
     std::string message = std::string(function) + " failed (result " + std::to_string(result) + ")";
-    if (*detail != '\0') {
+    if (!detail.empty()) {
         message += ": ";
         message += detail;
     }
-    raise_error(ErrorKind::Error, message, function, result);
+    if (batch == nullptr) {
+        raise_object(error_of(ErrorKind::Error, message, function, result, serial));
+    }
+    py::object error = error_of(ErrorKind::BatchError, message, function, result, serial);
+    set_batch_attributes(error, *batch);
+    raise_object(error);
+}
+
+void raise_interrupted(const BatchStop& batch, const py::error_already_set& cause) {
+    py::object error = py::handle(interrupted_class)(
+        py::str("execute() stopped by Ctrl-C before command " + std::to_string(batch.index) +
+                "; .results holds the commands before it"));
+    set_batch_attributes(error, batch);
+    PyObject* keyboard_interrupt = cause.value().ptr();
+    Py_INCREF(keyboard_interrupt); // PyException_SetCause steals it
+    PyException_SetCause(error.ptr(), keyboard_interrupt);
+    raise_object(error);
 }
 
 } // namespace crlink::python

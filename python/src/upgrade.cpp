@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // crlink.upgrade_firmware: the flash tools' upgrade procedure
 // (firmware_upgrade_core.h), with Python's progress callback as its observer.
-// The library lock is held for the whole procedure; the GIL is taken only to
-// call the callback.  A Ctrl-C, or any exception of the callback, is kept
-// until the procedure has ended and raised then.
+// The controller's lock is held for the whole procedure, the library lock
+// for all of it but its pauses, in which other controllers' calls run; the
+// GIL is taken only to call the callback.  A Ctrl-C, or any exception of the
+// callback, is kept until the procedure has ended and raised then.
 #include "upgrade.h"
 #include "controller.h"
 #include "errors.h"
@@ -27,11 +28,13 @@ namespace {
 
 class ProgressObserver : public UpgradeObserver {
   public:
-    ProgressObserver(LibraryCall& lock, py::object progress)
-        : lock_(lock), progress_(std::move(progress)) {}
+    ProgressObserver(PyThreadState*& state, py::object progress)
+        : state_(state), progress_(std::move(progress)) {}
 
     void on_programming_start(int blocks) override { report(0, blocks); }
     void on_block(int index, int blocks) override { report(index + 1, blocks); }
+    void on_pause_start() override { release_library_lock(); }
+    void on_pause_end() override { acquire_library_lock(); }
 
     // The first exception of the callback, fetched so that later calls start clean.
     std::optional<py::error_already_set> kept;
@@ -41,18 +44,18 @@ class ProgressObserver : public UpgradeObserver {
         if (progress_.is_none()) {
             return;
         }
-        lock_.with_gil([&] {
-            try {
-                progress_(done, blocks);
-            } catch (py::error_already_set& error) {
-                if (!kept) {
-                    kept.emplace(std::move(error));
-                }
+        take_gil(state_);
+        try {
+            progress_(done, blocks);
+        } catch (py::error_already_set& error) {
+            if (!kept) {
+                kept.emplace(std::move(error));
             }
-        });
+        }
+        state_ = release_gil();
     }
 
-    LibraryCall& lock_;
+    PyThreadState*& state_;
     py::object progress_;
 };
 
@@ -77,7 +80,7 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
         throw py::value_error("force=True skips the identity check: name the kind "
                               "(kind=\"taslin\" or kind=\"korven\")");
     }
-    const int kind_found = controller.locked([](usb_dev_handle* udev) {
+    const int kind_found = controller.locked([](usb_dev_handle* udev) noexcept {
         long value = 0;
         if (VME_register_read(udev, 0, &value) >= 0) {
             return 1;
@@ -89,7 +92,7 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
                     "register 0 answers neither as a TASLIN's nor as a KORVEN's: the firmware "
                     "does not answer; nothing programmed (kind= and force=True program it "
                     "anyway)",
-                    "CAMAC_register_read", -1);
+                    "CAMAC_register_read", -1, controller.serial().c_str());
     }
     return kind_found == 1 ? kTaslinUpgrade : kKorvenUpgrade;
 }
@@ -100,7 +103,7 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
 }
 
 [[noreturn]] void raise_outcome(const UpgradeResult& result, const UpgradeSettings& settings,
-                                const py::object& filename) {
+                                const py::object& filename, const char* serial) {
     const std::string kind = settings.kind;
     switch (result.outcome) {
     case UpgradeOutcome::WrongKind:
@@ -108,7 +111,7 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
                     "register 0 does not read as a " + kind +
                         "'s: another kind of controller, or its firmware does not answer; "
                         "nothing programmed (force=True skips this check)",
-                    id_function(settings), -1);
+                    id_function(settings), -1, serial);
     case UpgradeOutcome::ImageNotFound:
         os_error(PyExc_FileNotFoundError, ENOENT, filename);
     case UpgradeOutcome::ImageNotOpened:
@@ -137,18 +140,18 @@ const UpgradeSettings& settings_for(Controller& controller, const std::optional<
                     "programming block " + std::to_string(result.failed_block + 1) + " of " +
                         std::to_string(settings.blocks) +
                         " failed; the upgrade stopped there, without a reset",
-                    "crlink_flashblock_program", -1);
+                    "crlink_flashblock_program", -1, serial);
     case UpgradeOutcome::ResetFailed:
         raise_error(ErrorKind::Error,
                     "every block was programmed, but the reset failed: power-cycle the "
                     "controller, then check its ID",
-                    "crlink_reset_toggle", -1);
+                    "crlink_reset_toggle", -1, serial);
     case UpgradeOutcome::Completed:
         break;
     }
     raise_error(ErrorKind::Error,
                 "programmed and reset, but register 0 could not be read afterwards",
-                id_function(settings), -1);
+                id_function(settings), -1, serial);
 }
 
 bool is_path(const py::handle& object) {
@@ -232,31 +235,32 @@ unsigned long upgrade_firmware(Controller& controller, const py::object& path, b
         crlink_trace_protect_file(image.file().c_str());
     }
     const UpgradeSettings& settings = settings_for(controller, kind, force);
-    if (controller.closed()) {
-        raise_closed();
-    }
+    controller.check_usable();
     UpgradeResult result;
-    std::optional<py::error_already_set> kept;
     bool closed = false;
-    {
-        LibraryCall lock;
-        ProgressObserver observer(lock, progress);
-        usb_dev_handle* udev = controller.handle();
-        if (udev == nullptr) {
-            closed = true;
-        } else {
-            result = upgrade_controller(udev, image.source(), settings, force, observer);
-        }
-        kept = std::move(observer.kept);
+    PyThreadState* state = release_gil();
+    controller.own_lock().lock();
+    acquire_library_lock();
+    ProgressObserver observer(state, progress);
+    usb_dev_handle* udev = controller.handle();
+    mark_python_under_lock(true); // the callback's crlink calls are refused
+    if (udev == nullptr) {
+        closed = true;
+    } else {
+        result = upgrade_controller(udev, image.source(), settings, force, observer);
     }
+    mark_python_under_lock(false);
+    release_library_lock();
+    controller.own_lock().unlock();
+    take_gil(state);
     if (closed) {
         raise_closed();
     }
-    if (kept) {
-        throw std::move(*kept); // the held Ctrl-C, or the callback's own exception
+    if (observer.kept) {
+        throw std::move(*observer.kept); // the held Ctrl-C, or the callback's own exception
     }
     if (result.outcome != UpgradeOutcome::Completed || !result.id_read) {
-        raise_outcome(result, settings, image.filename());
+        raise_outcome(result, settings, image.filename(), controller.serial().c_str());
     }
     return result.firmware_id;
 }

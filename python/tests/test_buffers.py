@@ -64,3 +64,18 @@ def test_fifo_reads_pass_the_length_given(tmp_path):
     assert list(words[16:28]) == list(range(0xF1F00010, 0xF1F0001C))
     reads = [line.split(" -> ")[0] for line in trace_calls(trace) if "fifo" in line]
     assert reads == ["crlink_usbfifo_read 64 30", "crlink_usbfifo_read 48 100"]
+
+
+def test_the_edges_that_are_accepted(tmp_path):
+    trace = tmp_path / "t.trace"
+    crlink.configure(emulate="taslin,korven", trace=trace)
+    with crlink.open(device=0) as taslin, crlink.open(device=1) as korven:
+        words = np.zeros(17, np.uint32)
+        assert words[1:].ctypes.data % 8 == 4  # 4-byte aligned only
+        assert taslin.fifo_read_into(words[1:], 16) == 16
+        assert korven.load_stack([1] * 255) == 0  # the longest stack
+        assert korven.bulk_read_into(np.zeros(4, np.complex64)) == 0  # numbers of any kind
+    crlink.configure(emulate="korven")
+    calls = trace_calls(trace)
+    assert calls[4].startswith("crlink_usbfifo_read 16 100 -> 16")
+    assert calls[5].startswith("crlink_stack_write 2 255 ")

@@ -11,7 +11,7 @@ import numpy as np
 import pytest
 
 import crlink
-from conftest import trace_calls
+from conftest import run_python, trace_calls
 
 THREE = "korven:AAA1,korven:DUP,taslin:DUP"
 
@@ -66,13 +66,54 @@ def test_a_failed_result_the_tools_examine_raises(faults, call, function):
     assert str(raised.value).startswith(f"{function} failed (result {raised.value.result})")
 
 
-def test_results_the_tools_do_not_examine_are_returned(tmp_path):
-    crlink.configure(emulate="korven", faults="camac")
-    with crlink.open() as controller:
-        written = controller.write(1, 0, 16, 5)
-        assert (tuple(written), written.result) == ((0, 0), -1)
-        assert controller.write_register(0, 1) == -1  # register 0 is read-only
-        assert controller.z() == 0
+EVERY_CALL = """
+import crlink, numpy as np
+calls = [
+    ("CAMAC_Z", lambda c: c.z()), ("CAMAC_C", lambda c: c.c()),
+    ("CAMAC_I", lambda c: c.inhibit(True)), ("CAMAC_write", lambda c: c.write(1, 0, 16, 5)),
+    ("CAMAC_read", lambda c: c.read(1, 0, 0)),
+    ("crlink_stack_write", lambda c: c.load_stack([(3, 0, 2)])),
+    ("crlink_register_write", lambda c: c.write_register(1, 1)),
+    ("CAMAC_register_read", lambda c: c.camac_register(0)),
+    ("VME_register_read", lambda c: c.vme_register(0)),
+    ("crlink_bulk_read", lambda c: c.bulk_read_into(bytearray(8))),
+    ("crlink_bulk_read", lambda c: c.bulk_read(8)),
+    ("crlink_usbfifo_read", lambda c: c.fifo_read_into(bytearray(8), 2)),
+    ("CAMAC_read", lambda c: c.execute([(1, 0, 0)])),
+]
+# Calls 1 and 2 are the discovery and the open: every call after them fails.
+crlink.configure(emulate="korven:K7", faults=",".join(f"fail@{k}" for k in range(3, 16)))
+c = crlink.open()
+for function, call in calls:
+    try:
+        call(c)
+        print("returned", function)
+    except crlink.Error as error:
+        print(error.function == function, error.result, error.serial)
+c.close()
+"""
+
+
+def test_every_negative_result_raises(tmp_path):
+    result = run_python(EVERY_CALL, tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == ["True -1 K7"] * 13
+
+
+def test_a_failed_close_raises_and_leaves_it_closed(tmp_path):
+    result = run_python("import crlink\n"
+                        "crlink.configure(emulate='korven', faults='fail@3')\n"
+                        "c = crlink.open()\n"
+                        "try:\n"
+                        "    c.close()\n"
+                        "except crlink.Error as e:\n"
+                        "    print(e.function, e.result, e.serial, c.closed)\n", tmp_path)
+    assert result.stdout == "crlink_device_close -1 CC0001 True\n", result.stderr
+
+
+def test_x_and_q_of_zero_are_answers(korven):
+    assert tuple(korven.write(7, 0, 16, 5)) == (0, 0)
+    assert tuple(korven.read(7, 0, 0)) == (0, 0, 0)
 
 
 def test_an_empty_answer_is_no_error():
@@ -87,12 +128,29 @@ def test_an_empty_answer_is_no_error():
 @pytest.mark.parametrize("call, error, text", [
     (lambda c: c.read(1, 0, 16), ValueError, "F16 is a write function"),
     (lambda c: c.write(1, 0, 0, 1), ValueError, "F0 is no write function"),
-    (lambda c: c.read(1, 0, 2**31), OverflowError, "does not fit the library's int"),
+    (lambda c: c.read(33, 0, 0), ValueError, "N 33 is out of range: N is 0 to 31"),
+    (lambda c: c.read(1, 16, 0), ValueError, "A 16 is out of range: A is 0 to 15"),
+    (lambda c: c.read(1, 0, 99), ValueError, "F 99 is out of range: F is 0 to 31"),
+    (lambda c: c.read(-1, 0, 0), ValueError, "N -1 is out of range"),
+    (lambda c: c.read(-2**31 - 1, 0, 0), ValueError, "N -2147483649 is out of range"),
+    (lambda c: c.read(2**32 + 1, 0, 0), ValueError, "N 4294967297 is out of range"),
+    (lambda c: c.write(1, 0, 32, 0), ValueError, "F 32 is out of range"),
+    (lambda c: c.read(1, 0, 2**64), OverflowError, ""),
+    (lambda c: c.write(1, 0, 16, 2**63), OverflowError, ""),
+    (lambda c: c.bulk_read(2**31), OverflowError, "length 2147483648 does not fit the library's int"),
+    (lambda c: c.bulk_read_into(bytearray(8), 2**31), OverflowError, "timeout"),
     (lambda c: c.read(1, 0, 0.0), TypeError, "f must be an integer"),
     (lambda c: c.read(1, 0), TypeError, "missing argument 'f'"),
     (lambda c: c.read(1, 0, 0, f=0), TypeError, "multiple values for argument 'f'"),
     (lambda c: c.load_stack([1] * 256), ValueError, "at most 255 words"),
     (lambda c: c.load_stack([(32, 0, 0)]), ValueError, "N 0 to 31"),
+    (lambda c: c.load_stack([1.5]), TypeError,
+     "stack word 0 must be an integer or an (N, A, F) command, not float"),
+    (lambda c: c.load_stack(iter(int, 1)), ValueError, "at most 255 words"),  # endless
+    (lambda c: c.bulk_read_into(np.zeros((4, 8), order="F")), ValueError, "not C-contiguous"),
+    (lambda c: c.bulk_read_into(np.zeros(8, object)), TypeError, "holds items of format 'O'"),
+    (lambda c: c.bulk_read_into(np.zeros(2, [("a", object)])), TypeError, "plain numbers"),
+    (lambda c: c.fifo_read_into(np.zeros(16, object), 2), TypeError, "plain numbers"),
     (lambda c: c.bulk_read_into(b"x" * 64), ValueError, "this bytes is read-only"),
     (lambda c: c.bulk_read_into(np.zeros((8, 8))[:, ::2]), ValueError, "not C-contiguous"),
     (lambda c: c.bulk_read_into(42), TypeError, "this int is no buffer"),
@@ -105,7 +163,16 @@ def test_an_empty_answer_is_no_error():
     (lambda c: c.execute([(1, 0, 0.5)]), TypeError, "must be an integer"),
     (lambda c: c.execute("1,0,0"), ValueError, "rows N,A,F or N,A,F,D"),
     (lambda c: c.execute(np.zeros((2, 5), int)), ValueError, "rows N,A,F or N,A,F,D"),
-    (lambda c: c.execute([(1, 0, 2**40)]), ValueError, "F 1099511627776 does not fit"),
+    (lambda c: c.execute([(1, 0, 2**40)]), ValueError, "command 0: F 1099511627776 is out of range"),
+    (lambda c: c.execute([(1, 0, 0), (1, 16, 0)]), ValueError, "command 1: A 16 is out of range"),
+    (lambda c: c.execute(np.array([[1, 0, 0], [40, 0, 0]], np.int8)), ValueError,
+     "command 1: N 40 is out of range"),
+    (lambda c: c.execute([(1, 0, 16)]), ValueError, "command 0: F16 is a write function"),
+    (lambda c: c.execute(np.array([[1, 0, 17]])), ValueError, "its row needs D"),
+    (lambda c: c.execute(np.array([[1, 0, 16, 2**63]], np.uint64)), ValueError,
+     "command 0: D does not fit the library's long"),
+    (lambda c: c.execute(np.array([[1, 0, 0]], bool)), TypeError, "must be integers"),
+    (lambda c: c.execute(42), ValueError, "rows N,A,F or N,A,F,D"),
 ])
 def test_bad_arguments_raise_before_any_call(tmp_path, call, error, text):
     trace = tmp_path / "t.trace"

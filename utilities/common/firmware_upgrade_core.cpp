@@ -13,6 +13,8 @@
 
 void UpgradeObserver::on_programming_start(int) {}
 void UpgradeObserver::on_block(int, int) {}
+void UpgradeObserver::on_pause_start() {}
+void UpgradeObserver::on_pause_end() {}
 
 namespace {
 
@@ -157,7 +159,9 @@ std::optional<int> program_blocks(usb_dev_handle* udev, unsigned char* image, in
             return i;
         }
         pconfig += kFlashBlockSize;
+        notify(result, [&] { observer.on_pause_start(); });
         pause_thread_cpu(kBlockPauseNs);
+        notify(result, [&] { observer.on_pause_end(); });
         notify(result, [&] { observer.on_block(i, blocks); });
     }
     return std::nullopt;
@@ -207,7 +211,9 @@ UpgradeResult upgrade_controller(usb_dev_handle* udev, const UpgradeImage& image
         result.outcome = UpgradeOutcome::ResetFailed;
         return result;
     }
+    notify(result, [&] { observer.on_pause_start(); });
     sleep_fully(kResetSleepSeconds);
+    notify(result, [&] { observer.on_pause_end(); });
 
     result.outcome = UpgradeOutcome::Completed;
     if (const auto fwid = read_firmware_id(udev, settings.id_read)) {

@@ -89,6 +89,11 @@ class UpgradeObserver {
     virtual void on_programming_start(int blocks);
     // Block `index` (from 0) of `blocks` was programmed and its pause is over.
     virtual void on_block(int index, int blocks);
+    // A pause (after a block, after the reset) begins and ends: no library
+    // call is made in between, so a caller that serialises the library's
+    // callers may let others in meanwhile.
+    virtual void on_pause_start();
+    virtual void on_pause_end();
 };
 
 enum class UpgradeOutcome {
