@@ -86,8 +86,9 @@ bool looks_like_call_line(std::string_view text);
 
 // The number of data bytes that may follow " DATA=" in a line whose head
 // (its text up to there) is `head`: the bytes of its result, two hex digits
-// each, when the head is that of a read whose result is no more than the
-// length it asks for; 0 otherwise.  Bounds a line before it is read whole.
+// each, when check_line takes the head's call and result, those of a read
+// whose result is no more than the length it asks for; 0 otherwise.  Bounds
+// a line before it is read whole.
 std::size_t data_allowance(std::string_view head);
 
 // The serials of a SERIALS field that check_line accepted.
