@@ -3,12 +3,12 @@
 
 #include <config.h>
 #include <crlink_variables.h>
+#include <message_sink.h>
 #include <trace_format.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <iostream>
 #include <iterator>
 #include <numeric>
 #include <sstream>
@@ -47,7 +47,11 @@ bool non_empty(const char* value) {
     return value && *value;
 }
 
-std::string not_the_maker(const char* library) {
+// What a diversion leaves of the maker's library.
+std::string not_the_maker(const char* library, Before before) {
+    if (before.maker_handles) {
+        return std::string("calls go to ") + library + " only on the controllers it opened before";
+    }
     return std::string("no call goes to ") + library;
 }
 
@@ -156,11 +160,11 @@ std::string_view nearest_variable(std::string_view name) {
     return nearest;
 }
 
-Choice choose_backend(const Environment& env, bool lab, const char* library) {
+Choice choose_backend(const Environment& env, bool lab, const char* library, Before before) {
     if (lab && !env.misspelt.empty()) {
         return {Backend::None,
                 "crlink: " + misspelt_names(env.misspelt) + ": a misspelt name is a mistake, and " +
-                    not_the_maker(library) + "; no controller attached\n",
+                    not_the_maker(library, before) + "; no controller attached\n",
                 true};
     }
     if (non_empty(env.replay) && non_empty(env.emulate)) {
@@ -173,7 +177,7 @@ Choice choose_backend(const Environment& env, bool lab, const char* library) {
         return {Backend::None,
                 "crlink: CRLINK_TIMING is set without CRLINK_EMULATE: timing applies to emulated "
                 "controllers only" +
-                    (lab ? ", and " + not_the_maker(library) : std::string()) +
+                    (lab ? ", and " + not_the_maker(library, before) : std::string()) +
                     "; no controller attached\n",
                 lab};
     }
@@ -182,8 +186,8 @@ Choice choose_backend(const Environment& env, bool lab, const char* library) {
             return {Backend::Replay, "", false};
         }
         return {Backend::Replay,
-                "crlink: CRLINK_REPLAY is set: the recording answers; " + not_the_maker(library) +
-                    "\n",
+                "crlink: CRLINK_REPLAY is set: the recording answers; " +
+                    not_the_maker(library, before) + "\n",
                 true};
     }
     if (!lab) {
@@ -192,21 +196,28 @@ Choice choose_backend(const Environment& env, bool lab, const char* library) {
     if (env.emulate) {
         return {Backend::Emulation,
                 "crlink: CRLINK_EMULATE is set: emulated controllers answer; " +
-                    not_the_maker(library) + "\n",
+                    not_the_maker(library, before) + "\n",
                 true};
     }
     if (env.replay) {
         return {Backend::None,
                 "crlink: CRLINK_REPLAY is set but empty: no recording answers, and " +
-                    not_the_maker(library) + "; no controller attached\n",
+                    not_the_maker(library, before) + "; no controller attached\n",
                 true};
     }
     if (env.faults) {
         return {Backend::None,
                 "crlink: CRLINK_FAULTS is set without CRLINK_EMULATE or CRLINK_REPLAY: faults "
                 "apply to emulated controllers only, and " +
-                    not_the_maker(library) + "; no controller attached\n",
+                    not_the_maker(library, before) + "; no controller attached\n",
                 true};
+    }
+    if (before.diverted) {
+        return {Backend::Maker,
+                "crlink: none of CRLINK_EMULATE, CRLINK_REPLAY and CRLINK_FAULTS is set any more: "
+                "calls go to " +
+                    std::string(library) + " again\n",
+                false};
     }
     return {Backend::Maker, "", false};
 }
@@ -263,115 +274,147 @@ const char* or_empty(const char* value) {
 
 } // namespace
 
-Front::Front(bool lab, const char* library) : lab_(lab), library_(library) {
-    // The layer's first use.  Calls before the first discovery go where the
-    // environment points, but a recording is read only by a discovery; the
-    // emulation counts them against CRLINK_FAULTS (fail@K), whose mistakes
-    // the first discovery reports.
+Layer::Layer(bool lab, const char* library) : lab_(lab), library_(library) {
+    // Before the first discovery the emulation counts the calls against
+    // CRLINK_FAULTS (fail@K); that discovery says the variables' mistakes.
     const Environment env = process_environment();
     const Backend backend = choose_backend(env, lab_, library_).backend;
-    backend_ = backend == Backend::Replay ? Backend::None : backend;
-    if (backend_ == Backend::Emulation) {
-        std::ostringstream reported_later;
-        emu::Config config;
-        config.faults = emu::parse_faults(or_empty(env.faults), reported_later);
-        emu::configure(std::move(config));
-    }
-    name_library();
-    trace_.use_path(or_empty(env.trace));
-    update_plain();
+    std::string said_by_the_first_discovery;
+    select(env, backend == Backend::Replay ? Backend::None : backend, said_by_the_first_discovery);
 }
 
-void Front::name_library() {
+// Points the layer at `backend` for `env`: the trace, the emulation's
+// configuration when it answers (its mistakes appended to `said`), the
+// library the trace's header names, and the routes.
+void Layer::select(const Environment& env, Backend backend, std::string& said) {
+    backend_ = backend;
+    emulate_set_ = env.emulate != nullptr;
+    trace_.use_path(or_empty(env.trace));
+    if (backend_ == Backend::Emulation) {
+        std::ostringstream mistakes;
+        emu::Config config;
+        config.controllers = emu::parse_controllers(or_empty(env.emulate), mistakes);
+        config.faults = emu::parse_faults(or_empty(env.faults), mistakes);
+        config.timing = emu::parse_timing(or_empty(env.timing), mistakes);
+        emu::configure(std::move(config));
+        said += mistakes.str();
+    }
     // The trace's header names the library that answered.  A lab build's
     // diversions are answered by what the default build's header calls
     // "the emulation" (CRLINK_LIBRARY_NAME); its own names the maker's.
     if (lab_) {
         trace_.set_library(backend_ == Backend::Maker ? library_ : "the emulation");
     }
+    update_routes();
 }
 
-void Front::say_once(Once once, const std::string& message) {
+void Layer::say_once(OnceAProcess once, const std::string& message) {
     const auto bit = static_cast<std::size_t>(once);
     if (!said_[bit]) {
-        std::cerr << message;
+        trace::say(message);
         said_[bit] = true;
     }
 }
 
-void Front::discover() {
-    const Environment env = process_environment();
-    const Choice choice = choose_backend(env, lab_, library_);
-    if (const std::string warning = misspelt_warning(env, lab_); !warning.empty()) {
-        say_once(Once::Misspelt, warning);
+void Layer::say_choice(const Choice& choice) {
+    if (!choice.diversion) {
+        trace::say(choice.message);
+    } else if (choice.message != diversion_said_) {
+        trace::say(choice.message);
+        diversion_said_ = choice.message;
     }
-    const auto say_choice = [&] {
-        if (choice.once) {
-            say_once(Once::Diversion, choice.message);
-        } else {
-            std::cerr << choice.message;
-        }
-    };
-    trace_.use_path(or_empty(env.trace));
-    const bool replaying = choice.backend == Backend::Replay;
-    if (!replaying) {
-        say_choice();
-        replay_.use_path("", std::cerr);
-    } else {
-        // "The recording answers" only of a recording that does: one that
-        // cannot be read, or is refused, is reported alone.
-        std::ostringstream replay_said;
-        replay_.use_path(env.replay, replay_said);
-        if (replay_.answering()) {
-            say_choice();
-        }
-        std::cerr << replay_said.str();
-    }
-    backend_ = replaying && !replay_.active() ? Backend::None : choice.backend;
-    emulate_set_ = env.emulate != nullptr;
-    if (backend_ == Backend::Emulation) {
-        emu::Config config;
-        config.controllers = emu::parse_controllers(or_empty(env.emulate), std::cerr);
-        config.faults = emu::parse_faults(or_empty(env.faults), std::cerr);
-        config.timing = emu::parse_timing(or_empty(env.timing), std::cerr);
-        emu::configure(std::move(config));
-    }
-    name_library();
-    update_plain();
 }
 
-void Front::emulated_discovery(int found) {
+void Layer::discover() {
+    const Environment env = process_environment();
+    const Choice choice =
+        choose_backend(env, lab_, library_, Before{diverted_, !maker_handles_.empty()});
+    if (const std::string warning = misspelt_warning(env, lab_); !warning.empty()) {
+        say_once(OnceAProcess::MisspeltWarning, warning);
+    }
+    trace_.use_path(or_empty(env.trace)); // a trace given up frees its file for the replay
+    if (restart_replay_) {
+        replay_.use_path("");
+        restart_replay_ = false;
+    }
+    Backend backend = choice.backend;
+    if (backend == Backend::Replay) {
+        // "The recording answers" only of a recording that does: one that
+        // cannot be read, or is refused, is reported alone.
+        const std::string refusal = replay_.use_path(env.replay);
+        say_choice(replay_.answering() ? choice : Choice{});
+        trace::say(refusal);
+        backend = replay_.active() ? Backend::Replay : Backend::None;
+    } else {
+        say_choice(choice);
+        replay_.use_path("");
+    }
+    diverted_ = lab_ && backend != Backend::Maker;
+    if (!diverted_) {
+        diversion_said_.clear();
+    }
+    std::string mistakes;
+    select(env, backend, mistakes);
+    trace::say(mistakes);
+}
+
+void Layer::emulated_discovery(int found) {
     if (!lab_ && !emulate_set_ && found >= 0) {
-        say_once(Once::NothingAttached,
+        say_once(OnceAProcess::NothingAttached,
                  "crlink: this build drives emulated controllers only, and none is attached; "
                  "attach one with CRLINK_EMULATE=korven or CRLINK_EMULATE=taslin\n");
     }
 }
 
-void Front::replayed_discovery(long long recorded, int filled, int capacity) {
+void Layer::replayed_discovery(long long recorded, int filled, int capacity) {
     if (filled >= 0 && recorded > filled) {
-        std::cerr << table_cut_message(recorded, capacity);
+        trace::say(table_cut_message(recorded, capacity));
     }
 }
 
-void Front::replayed_serial(std::string_view serial, std::size_t limit) {
+void Layer::replayed_serial(std::string_view serial, std::size_t limit) {
     if (serial.size() > limit) {
-        say_once(Once::SerialCut, serial_cut_message(serial, limit));
+        say_once(OnceAProcess::SerialCut, serial_cut_message(serial, limit));
     }
 }
 
-void Front::opened(Backend backend, const usb_dev_handle* udev) {
-    if (udev && backend == Backend::Maker) {
+void Layer::opened(Backend backend, const usb_dev_handle* udev) {
+    if (!udev) {
+        return;
+    }
+    if (backend == Backend::Maker) {
         maker_handles_.insert(udev);
-    } else if (udev && backend == Backend::Emulation) {
-        emulated_handles_.insert(udev);
+    } else if (backend == Backend::Emulation || backend == Backend::Replay) {
+        const auto [owner, inserted] = elsewhere_.try_emplace(udev, Owner{backend, true});
+        if (inserted) {
+            ++(backend == Backend::Emulation ? emulated_issued_ : replayed_issued_);
+            ++open_elsewhere_;
+        } else if (!owner->second.open) {
+            owner->second.open = true;
+            ++open_elsewhere_;
+        }
     }
-    update_plain();
+    update_routes();
 }
 
-void Front::update_plain() {
-    plain_ = lab_ && backend_ == Backend::Maker && emulated_handles_.empty() &&
-             !replay_.issued_any() && !trace_.enabled();
+void Layer::closed(Backend backend, const usb_dev_handle* udev, int result) {
+    if (backend == Backend::Maker) {
+        // After its close the maker's library may free the handle, and its
+        // address may come back from another backend.
+        maker_handles_.erase(udev);
+    } else if (const auto owner = elsewhere_.find(udev);
+               owner != elsewhere_.end() && owner->second.open && result >= 0) {
+        owner->second.open = false;
+        --open_elsewhere_;
+    }
+    update_routes();
+}
+
+void Layer::update_routes() {
+    plain_ = lab_ && backend_ == Backend::Maker && open_elsewhere_ == 0 && !trace_.enabled();
+    mixed_ = (backend_ != Backend::Maker && !maker_handles_.empty()) ||
+             (backend_ != Backend::Emulation && emulated_issued_ > 0) ||
+             (backend_ != Backend::Replay && replayed_issued_ > 0);
 }
 
 } // namespace crlink::front

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The front layer: the sixteen functions of libcrlink.h as the tools call
-// them.  Each call goes to the backend that the environment chose at the
-// latest discovery (backend.h): the emulated controllers (crlink_emu.h), the
-// recording of a replay, or in a lab build the maker's library; then its
-// trace line is written.
+// them.  Discovery and open go to the backend that the environment chose at
+// the latest discovery (backend.h): the emulated controllers (crlink_emu.h),
+// the recording of a replay, or in a lab build the maker's library; a call
+// on a handle goes to the backend that opened it.  Then its trace line is
+// written.
 //
 // One source, compiled twice:
 //  - as NAME, the public functions of libcrlink-emu (the default build);
@@ -31,6 +32,7 @@
 #include <device_table.h>
 
 #include "backend.h"
+#include "front_layer.h"
 
 #include <crlink_emu.h>
 #include <crlink_functions.h>
@@ -102,7 +104,7 @@ namespace {
 
 using crlink::front::Answer;
 using crlink::front::Backend;
-using crlink::front::Front;
+using crlink::front::Layer;
 using crlink::front::ReplayAnswers;
 using crlink::trace::CallTrace;
 using crlink::trace::DeviceEntry;
@@ -117,7 +119,7 @@ constexpr int kFailure = -1;
 
 // The layer's one piece of state.  A namespace scope object, so that no call
 // pays for the guard of a function's static.
-crlink::front::Front front(kLabBuild, CRLINK_MAKER_LIBRARY);
+Layer layer(kLabBuild, CRLINK_MAKER_LIBRARY);
 
 // What a call that no backend answers returns.
 template <class Result> Result failure() {
@@ -145,14 +147,20 @@ template <class Write> void record(Write&& write) noexcept {
     try {
         write();
     } catch (...) {
-        front.trace().line_lost();
+        layer.trace().line_lost();
     }
 }
 
-// The answer of `backend` to a call.  `emulated` takes where the emulation
-// says whether it forced the call to fail.
+// What a call is to a handle of a replay that has ended: a close releases
+// it, anything else fails.
+enum class OnHandle : bool { Use, Close };
+
+// The answer of `backend` to a call on `udev` (null for discovery and
+// open).  `emulated` takes where the emulation says whether it forced the
+// call to fail.  A handle of a replay that has ended reaches no recording.
 template <class Result, class Maker, class Emulated, class Replayed>
-Answer<Result> answer(Backend backend, Maker&& maker, Emulated&& emulated, Replayed&& replayed) {
+Answer<Result> answer(Backend backend, usb_dev_handle* udev, OnHandle on_handle, Maker&& maker,
+                      Emulated&& emulated, Replayed&& replayed) {
     switch (backend) {
     case Backend::Maker:
         return {maker(), false};
@@ -162,7 +170,13 @@ Answer<Result> answer(Backend backend, Maker&& maker, Emulated&& emulated, Repla
         return {result, forced != 0};
     }
     case Backend::Replay: {
-        const auto recorded = replayed(front.replay());
+        ReplayAnswers& replay = layer.replay();
+        if (udev && replay.ended(udev)) {
+            const Answer<int> refused =
+                replay.call_after_the_end(udev, on_handle == OnHandle::Close);
+            return {refused.result < 0 ? failure<Result>() : Result{}, false};
+        }
+        const auto recorded = replayed(replay);
         return {static_cast<Result>(recorded.result), recorded.forced};
     }
     case Backend::None:
@@ -175,16 +189,17 @@ Answer<Result> answer(Backend backend, Maker&& maker, Emulated&& emulated, Repla
 // otherwise answered by the backend of its route and then given to `traced`
 // with the trace and the answer, if the trace is on.  No exception leaves it.
 template <class Result, class Maker, class Emulated, class Replayed, class Traced>
-Result forward(const usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
+Result forward(usb_dev_handle* udev, Maker&& maker, Emulated&& emulated, Replayed&& replayed,
                Traced&& traced) {
-    const Front::Route route = front.route(udev);
+    const Layer::Route route = layer.route(udev);
     if (route.plain) {
         return maker();
     }
     return guarded<Result>([&] {
-        const Answer<Result> answered = answer<Result>(route.backend, maker, emulated, replayed);
-        if (front.trace().enabled()) {
-            record([&] { traced(front.trace(), answered.result, answered.forced); });
+        const Answer<Result> answered =
+            answer<Result>(route.backend, udev, OnHandle::Use, maker, emulated, replayed);
+        if (layer.trace().enabled()) {
+            record([&] { traced(layer.trace(), answered.result, answered.forced); });
         }
         return answered.result;
     });
@@ -230,28 +245,28 @@ extern "C" {
 
 int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
     return guarded<int>([&] {
-        front.discover();
+        layer.discover();
         std::vector<DeviceEntry> entries;
         Answer<int> found{kFailure, false};
-        switch (front.route().backend) {
+        switch (layer.route().backend) {
         case Backend::Maker:
             found.result = CRLINK_MAKER(crlink_devices_find)(devices);
-            if (front.trace().enabled()) {
+            if (layer.trace().enabled()) {
                 entries = maker_entries(devices, found.result);
             }
             break;
         case Backend::Emulation:
             found = find_emulated(devices, entries);
             copy_entries(entries, devices);
-            front.emulated_discovery(found.result);
+            layer.emulated_discovery(found.result);
             break;
         case Backend::Replay: {
             long long recorded = kFailure;
             found =
-                front.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
-            front.replayed_discovery(recorded, found.result, kTableEntries);
+                layer.replay().devices_find(devices != nullptr, kTableEntries, entries, recorded);
+            layer.replayed_discovery(recorded, found.result, kTableEntries);
             for (const DeviceEntry& entry : entries) {
-                front.replayed_serial(entry.serial, kSerialLimit);
+                layer.replayed_serial(entry.serial, kSerialLimit);
             }
             if (devices) {
                 copy_entries(entries, devices);
@@ -262,8 +277,8 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
             found.result = devices ? 0 : kFailure;
             break;
         }
-        if (front.trace().enabled()) {
-            record([&] { front.trace().devices_find(entries, found.result, found.forced); });
+        if (layer.trace().enabled()) {
+            record([&] { layer.trace().devices_find(entries, found.result, found.forced); });
         }
         return found.result;
     });
@@ -271,25 +286,33 @@ int CRLINK_ENTRY(crlink_devices_find)(crlink_device_type* devices) {
 
 usb_dev_handle* CRLINK_ENTRY(crlink_device_open)(struct usb_device* dev) {
     return guarded<usb_dev_handle*>([&]() -> usb_dev_handle* {
-        const Backend backend = front.route().backend;
+        const Backend backend = layer.route().backend;
         const auto opened = answer<usb_dev_handle*>(
-            backend, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
+            backend, nullptr, OnHandle::Use, [&] { return CRLINK_MAKER(crlink_device_open)(dev); },
             [&](int* forced) { return crlink_emu_crlink_device_open(dev, forced); },
             [&](ReplayAnswers& replay) { return replay.device_open(dev); });
-        front.opened(backend, opened.result);
-        if (front.trace().enabled()) {
-            record([&] { front.trace().device_open(dev, opened.result, opened.forced); });
+        layer.opened(backend, opened.result);
+        if (layer.trace().enabled()) {
+            record([&] { layer.trace().device_open(dev, opened.result, opened.forced); });
         }
         return opened.result;
     });
 }
 
+// Not on the plain route: the layer forgets the maker's handle that closes.
 int CRLINK_ENTRY(crlink_device_close)(usb_dev_handle* udev) {
-    return forward<int>(
-        udev, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
-        [&](int* forced) { return crlink_emu_crlink_device_close(udev, forced); },
-        [&](ReplayAnswers& replay) { return replay.device_close(udev); },
-        [&](CallTrace& trace, int result, bool forced) { trace.device_close(result, forced); });
+    return guarded<int>([&] {
+        const Backend backend = layer.route(udev).backend;
+        const auto closed = answer<int>(
+            backend, udev, OnHandle::Close, [&] { return CRLINK_MAKER(crlink_device_close)(udev); },
+            [&](int* forced) { return crlink_emu_crlink_device_close(udev, forced); },
+            [&](ReplayAnswers& replay) { return replay.device_close(udev); });
+        layer.closed(backend, udev, closed.result);
+        if (layer.trace().enabled()) {
+            record([&] { layer.trace().device_close(closed.result, closed.forced); });
+        }
+        return closed.result;
+    });
 }
 
 int CRLINK_ENTRY(CAMAC_Z)(usb_dev_handle* udev) {
@@ -431,3 +454,7 @@ int CRLINK_ENTRY(VME_register_read)(usb_dev_handle* udev, long address, long* va
 }
 
 } // extern "C"
+
+void crlink::front::restart_replay() {
+    layer.restart_replay();
+}

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "replay.h"
 
+#include <message_sink.h>
 #include <protected_files.h>
 #include <trace_format.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <sys/file.h>
 
 namespace crlink::front {
@@ -16,6 +17,15 @@ using trace::printable;
 namespace {
 
 constexpr int kMaxInterrupts = 100; // EINTR in a row before the lock counts as failed
+
+// The starts and ends of a replay in this process, and the latest call off
+// a recording of each thread, with the replay it belongs to.
+std::atomic<std::uint64_t> runs{0};
+struct ThreadMismatch {
+    std::uint64_t run = 0;
+    std::optional<Mismatch> mismatch;
+};
+thread_local ThreadMismatch latest_mismatch;
 
 // Takes a shared lock on the recording at `fd` without waiting, so that no
 // trace of another process overwrites it while it is replayed; false when a
@@ -32,14 +42,23 @@ bool lock_for_reading(int fd) {
 
 } // namespace
 
+std::optional<Mismatch> take_mismatch() {
+    std::optional<Mismatch> taken;
+    taken.swap(latest_mismatch.mismatch);
+    if (latest_mismatch.run != runs.load(std::memory_order_relaxed)) {
+        taken.reset();
+    }
+    return taken;
+}
+
 Replay::~Replay() {
     finish();
     trace::unprotect(protection_);
 }
 
-void Replay::use_path(const std::string& path, std::ostream& err) {
+std::string Replay::use_path(const std::string& path) {
     if (path == path_) {
-        return;
+        return "";
     }
     finish();
     path_ = path;
@@ -51,33 +70,35 @@ void Replay::use_path(const std::string& path, std::ostream& err) {
     line_ = 0;
     left_ = false;
     active_ = !path_.empty();
+    run_ =
+        runs.fetch_add(1, std::memory_order_relaxed) + 1; // the mismatches of the last one are past
     if (!active_) {
-        return;
+        return "";
     }
     std::string error;
     if (!reader_.open(path_, error)) {
-        err << "crlink: CRLINK_REPLAY: cannot read \"" << printable(path_) << "\": " << error
-            << "; no controller attached\n";
         left_ = true;
-        return;
+        return "crlink: CRLINK_REPLAY: cannot read \"" + printable(path_) + "\": " + error +
+               "; no controller attached\n";
     }
     // A trace of this process never goes into its recording.
     protection_ = trace::protect_file(reader_.status(), trace::Protection::Recording);
     if (!lock_for_reading(reader_.fd())) {
-        err << "crlink: CRLINK_REPLAY: \"" << printable(path_)
-            << "\" is a trace that is still being written; no controller attached\n";
         left_ = true;
         reader_.close();
-        return;
+        return "crlink: CRLINK_REPLAY: \"" + printable(path_) +
+               "\" is a trace that is still being written; no controller attached\n";
     }
-    if (!check_recording(err)) {
+    std::string refusal = check_recording();
+    if (!refusal.empty()) {
         left_ = true;
         reader_.close();
     }
+    return refusal;
 }
 
 // One pass over the whole recording before any call is answered.
-bool Replay::check_recording(std::ostream& err) {
+std::string Replay::check_recording() {
     std::string_view line;
     bool complete = true;
     std::string problem;
@@ -94,21 +115,18 @@ bool Replay::check_recording(std::ostream& err) {
         }
     }
     if (problem.empty() && reader_.error() != 0) {
-        err << "crlink: CRLINK_REPLAY: cannot read \"" << printable(path_)
-            << "\": " << std::strerror(reader_.error()) << "; no controller attached\n";
-        return false;
+        return "crlink: CRLINK_REPLAY: cannot read \"" + printable(path_) +
+               "\": " + std::strerror(reader_.error()) + "; no controller attached\n";
     }
     if (!problem.empty()) {
-        err << "crlink: replay: line " << reader_.line_number() << ": " << printable(problem)
-            << "; the recording is refused, no controller attached\n";
-        return false;
+        return "crlink: replay: line " + std::to_string(reader_.line_number()) + ": " +
+               printable(problem) + "; the recording is refused, no controller attached\n";
     }
     if (!reader_.rewind()) {
-        err << "crlink: CRLINK_REPLAY: cannot read \"" << printable(path_)
-            << "\" again after checking it; no controller attached\n";
-        return false;
+        return "crlink: CRLINK_REPLAY: cannot read \"" + printable(path_) +
+               "\" again after checking it; no controller attached\n";
     }
-    return true;
+    return "";
 }
 
 // The next call line into text_ and line_; false at the end of the recording.
@@ -160,8 +178,12 @@ void Replay::reject(const trace::Call& call, std::string_view reason) {
 }
 
 void Replay::leave(std::size_t line, std::string_view recorded, const trace::Call& call) {
-    std::cerr << "crlink: replay: line " << line << ": recorded " << printable(recorded)
-              << ", called " << printable(trace::Line(call).text()) << '\n';
+    Mismatch mismatch{line, printable(recorded), printable(trace::Line(call).text()),
+                      call.function() == trace::Function::DevicesFind &&
+                          !recorded.starts_with("crlink_devices_find")};
+    trace::say("crlink: replay: line " + std::to_string(line) + ": recorded " + mismatch.recorded +
+               ", called " + mismatch.called + "\n");
+    latest_mismatch = {run_, std::move(mismatch)};
     left_ = true;
 }
 
@@ -173,9 +195,9 @@ void Replay::finish() {
     }
     const std::size_t never_made = calls_ - made_;
     if (read_call()) {
-        std::cerr << "crlink: replay: " << never_made << " recorded call"
-                  << (never_made == 1 ? " was" : "s were") << " never made, the first on line "
-                  << line_ << ": " << printable(text_) << '\n';
+        trace::say("crlink: replay: " + std::to_string(never_made) + " recorded call" +
+                   (never_made == 1 ? " was" : "s were") + " never made, the first on line " +
+                   std::to_string(line_) + ": " + printable(text_) + "\n");
     }
     left_ = true;
 }

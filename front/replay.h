@@ -31,11 +31,25 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <ostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace crlink::front {
+
+// A call off the recording, as its line on standard error names it.
+struct Mismatch {
+    std::size_t line = 0; // of the recording
+    std::string recorded; // the recorded line, or "end of recording"
+    std::string called;   // the call's line
+    // The call is a discovery where the recording holds none: an earlier
+    // discovery took the recorded one.
+    bool discovery_taken = false;
+};
+
+// The latest call off a recording that this thread made, once: a second
+// call gives none.  None either once a replay has started or ended since.
+std::optional<Mismatch> take_mismatch();
 
 class Replay {
   public:
@@ -46,16 +60,23 @@ class Replay {
 
     // Starts replaying the recording at `path` from its first line; the same
     // path keeps its place.  An empty path ends replay.  A file that cannot
-    // be read, or a recording that is refused, is reported on `err`; active()
-    // is true all the same, and every call then fails, so that no call of a
-    // replay ever reaches a controller.
-    void use_path(const std::string& path, std::ostream& err);
+    // be read, or a recording that is refused, is returned as the message
+    // that says so (empty for a recording that answers); active() is true
+    // all the same, and every call then fails, so that no call of a replay
+    // ever reaches a controller.
+    std::string use_path(const std::string& path);
+
+    // Each start of a replay has a number of its own, above every earlier one.
+    std::uint64_t run() const { return run_; }
 
     // A replay is asked for (CRLINK_REPLAY names a file).
     bool active() const { return active_; }
 
     // The recording was read and accepted, and the calls have not left it.
     bool answering() const { return active_ && !left_; }
+
+    // Every recorded call was made, and none off the recording.
+    bool at_end() const { return answering() && made_ == calls_; }
 
     // The recorded answer to `call`, valid until the next call.  Null once
     // the calls have left the recording.
@@ -66,7 +87,7 @@ class Replay {
     void reject(const trace::Call& call, std::string_view reason = {});
 
   private:
-    bool check_recording(std::ostream& err);
+    std::string check_recording();
     bool read_call();
     void leave(std::size_t line, std::string_view recorded, const trace::Call& call);
     void finish();
@@ -80,6 +101,7 @@ class Replay {
     std::uint64_t protection_ = 0; // of the recording from the trace, 0 if none
     std::size_t calls_ = 0;        // call lines in the recording
     std::size_t made_ = 0;         // calls answered so far
+    std::uint64_t run_ = 0;        // of the replay in use
     bool active_ = false;
     bool left_ = false; // refused, or the calls have left the recording: everything fails
 };

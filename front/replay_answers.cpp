@@ -3,6 +3,7 @@
 
 #include <camac_functions.h>
 #include <device_entries.h>
+#include <message_sink.h>
 
 #include <algorithm>
 #include <string_view>
@@ -64,17 +65,46 @@ Answer<usb_dev_handle*> ReplayAnswers::device_open(const struct usb_device* dev)
     if (opened.result != 1) {
         return {nullptr, opened.forced};
     }
-    handles_.push_back(std::make_unique<Handle>());
+    handles_.push_back(std::make_unique<Handle>(Handle{replay_.run()}));
     issued_.insert(handles_.back().get());
     return {reinterpret_cast<usb_dev_handle*>(handles_.back().get()), opened.forced};
 }
 
 Answer<int> ReplayAnswers::device_close(usb_dev_handle* udev) {
+    Handle* handle = issued(udev) ? reinterpret_cast<Handle*>(udev) : nullptr;
+    if (handle && handle->open && replay_.at_end()) {
+        handle->open = false;
+        if (open_at_end_said_ != replay_.run()) {
+            open_at_end_said_ = replay_.run();
+            trace::say("crlink: replay: the recorded run ended with its controller open; the close "
+                       "after the recording's last line is answered 0 and goes nowhere\n");
+        }
+        return {0, false};
+    }
     const Answer<int> closed = result_of(trace::call::device_close());
-    if (issued(udev)) {
-        reinterpret_cast<Handle*>(udev)->open = false;
+    if (handle) {
+        handle->open = false;
     }
     return closed;
+}
+
+bool ReplayAnswers::ended(const usb_dev_handle* udev) const {
+    return issued(udev) &&
+           (!replay_.active() || reinterpret_cast<const Handle*>(udev)->run != replay_.run());
+}
+
+Answer<int> ReplayAnswers::call_after_the_end(usb_dev_handle* udev, bool closing) {
+    auto* handle = reinterpret_cast<Handle*>(udev);
+    if (closing) {
+        handle->open = false;
+        return {0, false};
+    }
+    if (!handle->refusal_said) {
+        handle->refusal_said = true;
+        trace::say("crlink: replay: a call on a controller opened by a replay that has ended "
+                   "fails; open it again\n");
+    }
+    return kFailed;
 }
 
 Answer<int> ReplayAnswers::result_of(const trace::Call& call) {

@@ -14,8 +14,8 @@
 #include <call_trace.h>
 #include <trace_line.h>
 
+#include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -24,8 +24,9 @@ namespace crlink::front {
 
 class ReplayAnswers {
   public:
-    // Starts or ends the replay (Replay::use_path).
-    void use_path(const std::string& path, std::ostream& err) { replay_.use_path(path, err); }
+    // Starts or ends the replay (Replay::use_path); the handles of a replay
+    // that ends are refused from then on.
+    std::string use_path(const std::string& path) { return replay_.use_path(path); }
     bool active() const { return replay_.active(); }
     // The recording was read and accepted, and the calls are still on it.
     bool answering() const { return replay_.answering(); }
@@ -45,11 +46,19 @@ class ReplayAnswers {
     Answer<usb_dev_handle*> device_open(const struct usb_device* dev);
 
     // Closing: the handle, if it is one of the replay's, counts as closed.
+    // The close of a handle of the replay in use, after every recorded call
+    // was made (a recorded run that ended with the controller open), is
+    // answered 0 without a recorded line, and said once a replay.
     Answer<int> device_close(usb_dev_handle* udev);
 
     // True if `udev` was handed out by device_open.
     bool issued(const usb_dev_handle* udev) const { return issued_.contains(udev); }
-    bool issued_any() const { return !issued_.empty(); }
+
+    // A handle of a replay that has ended (or was started anew): every call
+    // on it fails without reaching the recording, said once a handle; its
+    // close succeeds.  False for any other handle.
+    bool ended(const usb_dev_handle* udev) const;
+    Answer<int> call_after_the_end(usb_dev_handle* udev, bool closing);
 
     // A call that stores nothing.
     Answer<int> result_of(const trace::Call& call);
@@ -69,7 +78,9 @@ class ReplayAnswers {
   private:
     // What a replayed usb_dev_handle points to; libusb's type stays opaque.
     struct Handle {
+        std::uint64_t run; // Replay::run() of the replay that handed it out
         bool open = true;
+        bool refusal_said = false; // a call on it after its replay had ended was said
     };
 
     Replay replay_;
@@ -77,6 +88,7 @@ class ReplayAnswers {
     std::vector<struct usb_device*> listed_;                  // the latest discovery's, in order
     std::vector<std::unique_ptr<Handle>> handles_;
     std::unordered_set<const void*> issued_;
+    std::uint64_t open_at_end_said_ = 0; // the run whose close after its end was said
 };
 
 } // namespace crlink::front

@@ -2,6 +2,7 @@
 #include "trace_file.h"
 
 #include "line_checker.h"
+#include "message_sink.h"
 #include "protected_files.h"
 #include "trace_format.h"
 #include "trace_reader.h"
@@ -404,15 +405,15 @@ void TraceFile::stop(const char* what, int error, const char* consequence) {
 }
 
 void TraceFile::stop(const char* what, const char* reason, const char* consequence) {
-    std::fprintf(stderr, "crlink: cannot %s trace file \"%s\": %s; %s\n", what,
-                 printable(path_).c_str(), reason, consequence);
+    say(std::string("crlink: cannot ") + what + " trace file \"" + printable(path_) +
+        "\": " + reason + "; " + consequence + "\n");
     on_ = false;
     close_file();
 }
 
 void TraceFile::refuse(const char* reason, const char* consequence) {
-    std::fprintf(stderr, "crlink: refusing trace file \"%s\": %s; %s\n", printable(path_).c_str(),
-                 reason, consequence);
+    say("crlink: refusing trace file \"" + printable(path_) + "\": " + reason + "; " + consequence +
+        "\n");
     on_ = false;
     close_file();
 }
@@ -476,10 +477,8 @@ bool TraceFile::open_regular(crlink::OpenedPath& opened) {
     }
     whole_ = 0;
     if (check.lock_error != 0) {
-        std::fprintf(stderr,
-                     "crlink: cannot lock trace file \"%s\": %s; the trace is written without a "
-                     "lock\n",
-                     printable(path_).c_str(), std::strerror(check.lock_error));
+        say("crlink: cannot lock trace file \"" + printable(path_) +
+            "\": " + std::strerror(check.lock_error) + "; the trace is written without a lock\n");
     }
     return true;
 }

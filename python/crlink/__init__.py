@@ -23,6 +23,11 @@ opened it (open it again in a forked child).  Errors:
   and crlink.BatchInterrupted, a KeyboardInterrupt, for a Ctrl-C that did;
   both with .index and .results (the commands before it).
 - crlink.NotFound and crlink.OpenError, both crlink.Error, from open().
+- crlink.ReplayMismatch, a crlink.Error, for a call off the recording of a
+  replay (CRLINK_REPLAY), with the recorded and the called line.
+
+The layer's messages (a misspelt name, a diversion, a replay off its
+recording, a trace in trouble) are WARNINGs of logging.getLogger("crlink").
 - ValueError for a call on a closed controller (no library call is made)
   and for arguments the library cannot take.
 """
@@ -81,10 +86,21 @@ from ._crlink import (
     NotFound,
     OpenError,
     ReadResult,
+    ReplayMismatch,
     WriteResult,
     controllers,
     protect_file as _protect_file,
     set_program_name,
+)
+from . import presets
+from .acquisition import (
+    Acquisition,
+    Counts,
+    RaggedEvents,
+    Readout,
+    RegisterWrite,
+    backend,
+    stack_word,
 )
 
 if TYPE_CHECKING:
@@ -92,21 +108,30 @@ if TYPE_CHECKING:
     from _typeshed import ReadableBuffer
 
 __all__ = [
+    "Acquisition",
+    "backend",
     "BatchError",
     "BatchInterrupted",
     "BatchResult",
+    "configure",
     "Controller",
+    "controllers",
+    "Counts",
     "Error",
     "NotFound",
-    "OpenError",
-    "ReadResult",
-    "WriteResult",
-    "configure",
-    "controllers",
     "open",
+    "OpenError",
+    "presets",
     "protect_file",
+    "RaggedEvents",
+    "Readout",
+    "ReadResult",
+    "RegisterWrite",
+    "ReplayMismatch",
     "set_program_name",
+    "stack_word",
     "upgrade_firmware",
+    "WriteResult",
 ]
 
 

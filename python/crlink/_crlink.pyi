@@ -2,7 +2,7 @@
 # The compiled part of crlink.
 from __future__ import annotations
 
-from typing import (Callable, Final, Iterable, Mapping, Optional, Sequence, Tuple, Union,
+from typing import (Any, Callable, Final, Iterable, Mapping, Optional, Sequence, Tuple, Union,
                     final)
 
 from _typeshed import structseq
@@ -28,6 +28,11 @@ class BatchError(Error):
 class BatchInterrupted(KeyboardInterrupt):
     index: int
     results: BatchResult
+
+class ReplayMismatch(Error):
+    line: int
+    recorded: str
+    called: str
 
 @final
 class ReadResult(structseq[int], Tuple[int, int, int]):
@@ -99,3 +104,31 @@ def protect_file(path: str) -> None: ...
 def upgrade_firmware(controller: Controller, path: object = None, force: bool = False,
                      progress: Optional[Callable[[int, int], object]] = None, *,
                      data: object = None, kind: Optional[str] = None) -> int: ...
+
+# The acquisition engine (crlink.Acquisition is its face).
+_lab_build: bool
+
+class _Acquisition:
+    def __init__(self, controller: Controller, stack: Sequence[int],
+                 setup: Sequence[Tuple[object, ...]], start: Sequence[Tuple[object, ...]],
+                 stop: Sequence[Tuple[object, ...]], layout: str, layout_words: int, once: bool,
+                 ring: int, when_full: str, read_size: int, timeout: int,
+                 lost_register: Optional[int], ran_register: Optional[int],
+                 recorded_reads: Optional[int], recorded_stop: bool) -> None: ...
+    @property
+    def started(self) -> bool: ...
+    def stop(self) -> None: ...
+    def abandon(self) -> None: ...
+    def wait(self, seconds: float) -> bool: ...
+    def take(self, max_events: int, max_words: int, seconds: float) -> Union[
+        None, npt.NDArray[np.uint32], Tuple[npt.NDArray[np.uint32], npt.NDArray[np.uint64]]]: ...
+    def counts(self) -> dict[str, Any]: ...
+    def failure(self) -> Optional[Tuple[str, int, str]]: ...
+    @property
+    def firmware_id(self) -> Optional[int]: ...
+    @property
+    def ended(self) -> bool: ...
+    @property
+    def exhausted(self) -> bool: ...
+    @staticmethod
+    def read_buffer_bytes(read_size: int) -> int: ...

@@ -1,13 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "errors.h"
 
+#include <replay.h>
+
+#include <optional>
+
 namespace py = pybind11;
 
 namespace crlink::python {
 
 namespace {
 
-PyObject* classes[4] = {nullptr, nullptr, nullptr, nullptr};
+PyObject* classes[5] = {nullptr, nullptr, nullptr, nullptr, nullptr};
 PyObject* interrupted_class = nullptr;
 
 PyObject* make_class(py::module_& module, const char* name, const char* doc, PyObject* base) {
@@ -32,9 +36,33 @@ void set_batch_attributes(py::object& error, const BatchStop& batch) {
     error.attr("index") = py::int_(batch.index);
 }
 
+// A new exception of `kind` with `message`; a ReplayMismatch instead when the
+// latest library call of this thread was off the recording of the replay,
+// whose message says which line was recorded and which call was made (and
+// why, when a discovery found the recorded one taken).
+py::object new_error(ErrorKind kind, const std::string& message) {
+    const std::optional<front::Mismatch> mismatch = front::take_mismatch();
+    if (!mismatch) {
+        return py::handle(classes[static_cast<int>(kind)])(py::str(message));
+    }
+    std::string text = message + ": the replay's line " + std::to_string(mismatch->line) +
+                       " records " + mismatch->recorded + ", the call was " + mismatch->called;
+    if (mismatch->discovery_taken) {
+        text += "; the recording holds no discovery here: an earlier controllers() or open() took "
+                "the one it holds (a tool's recording holds one); to replay a tool's run, call "
+                "open() alone";
+    }
+    py::object error =
+        py::handle(classes[static_cast<int>(ErrorKind::ReplayMismatch)])(py::str(text));
+    error.attr("line") = py::int_(mismatch->line);
+    error.attr("recorded") = py::str(mismatch->recorded);
+    error.attr("called") = py::str(mismatch->called);
+    return error;
+}
+
 py::object error_of(ErrorKind kind, const std::string& message, const char* function, long result,
                     const char* serial) {
-    py::object error = py::handle(classes[static_cast<int>(kind)])(py::str(message));
+    py::object error = new_error(kind, message);
     error.attr("function") = py::str(function);
     error.attr("result") = py::int_(result);
     error.attr("serial") = serial_object(serial);
@@ -66,6 +94,15 @@ void add_error_classes(py::module_& module) {
                             "A command of Controller.execute() failed; the batch stopped there.\n\n"
                             "Attributes, besides crlink.Error's: index, the failed row;\n"
                             "results, a BatchResult of the commands before it.",
+                            classes[0]);
+    classes[4] = make_class(module, "ReplayMismatch",
+                            "A call off the recording of the replay (CRLINK_REPLAY): not the "
+                            "function or the inputs of the next recorded line, or past the "
+                            "last one.\n\n"
+                            "Attributes, beside Error's: line, the recording's line; recorded, "
+                            "that line (or \"end of recording\"); called, the call's line. "
+                            "A row of execute() off the recording carries index and results "
+                            "as BatchError does.",
                             classes[0]);
     interrupted_class =
         make_class(module, "BatchInterrupted",

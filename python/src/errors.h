@@ -8,6 +8,8 @@
 // fails; crlink.BatchInterrupted, a KeyboardInterrupt, when Ctrl-C stops
 // execute().  The two batch exceptions carry the results of the commands
 // before it (`results`, a BatchResult) and its row (`index`).
+// crlink.ReplayMismatch, a crlink.Error, whichever of them a failure would
+// be, when the failed call was off the recording of a replay.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -17,14 +19,16 @@
 
 namespace crlink::python {
 
-enum class ErrorKind { Error, NotFound, OpenError, BatchError };
+enum class ErrorKind { Error, NotFound, OpenError, BatchError, ReplayMismatch };
 
 // Makes the classes and adds them to `module`.
 void add_error_classes(pybind11::module_& module);
 
 // Raises the exception of `kind` (as pybind11::error_already_set), with the
-// message, the function, the result and the serial (null: None).  With the
-// GIL held.
+// message, the function, the result and the serial (null: None);
+// ReplayMismatch instead, with the recorded and the called line, when the
+// latest library call of this thread was off the recording.  With the GIL
+// held.
 [[noreturn]] void raise_error(ErrorKind kind, const std::string& message, const char* function,
                               long result, const char* serial);
 

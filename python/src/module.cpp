@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // crlink._crlink: the controller library for Python, linked like a tool.
 // The pure-Python package crlink (python/crlink/) is its public face.
+#include "acquisition.h"
 #include "controller.h"
 #include "errors.h"
 #include "library_lock.h"
+#include "messages.h"
 #include "upgrade.h"
 
 #include <crlink_trace_protect.h>
+#include <front_layer.h>
 #include <trace_file.h>
 
 #include <string>
@@ -23,8 +26,13 @@ namespace {
 void configure(const py::dict& changes) {
     py::object environ = py::module_::import("os").attr("environ");
     bool ok = true;
+    const bool restart_replay =
+        changes.contains("CRLINK_REPLAY") && !changes["CRLINK_REPLAY"].is_none();
     {
         crlink::python::LibraryCall lock;
+        if (restart_replay) {
+            crlink::front::restart_replay(); // the replay starts from its first line
+        }
         ok = lock.with_gil([&] {
             for (const auto& [name, value] : changes) {
                 if (value.is_none()) {
@@ -58,7 +66,9 @@ PYBIND11_MODULE(_crlink, module) {
     crlink::python::add_error_classes(module);
     crlink::python::add_controller(module);
     crlink::python::add_upgrade(module);
+    crlink::python::add_acquisition(module);
     crlink::python::install_fork_handler();
+    crlink::python::send_messages_to_logging();
     module.def("configure", &configure, py::arg("changes"));
     module.def("set_program_name", &set_program_name, py::arg("name"));
     module.def("protect_file", &protect_file, py::arg("path"));

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <backend.h>
+#include <message_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,8 @@ struct ChoiceCase {
     bool lab;
     Backend backend;
     const char* said; // part of the message, "" for none
-    bool once;
+    bool diversion;
+    crlink::front::Before before = {};
 };
 
 // The rules of both builds, the lab build's diversions above all: whatever
@@ -165,18 +167,51 @@ const ChoiceCase kCases[] = {
      Backend::None,
      "CRLINK_TIMING is set without CRLINK_EMULATE",
      true},
+    // What the layer did before: a maker's handle that stays open keeps
+    // going to the maker, and the notice says so; a discovery that sends
+    // the calls back to the maker after a diversion says so, every time.
+    {"lab, emulate beside an open maker's handle",
+     {"korven", nullptr, nullptr},
+     true,
+     Backend::Emulation,
+     "CRLINK_EMULATE is set: emulated controllers answer; calls go to libmaker.so only on the "
+     "controllers it opened before",
+     true,
+     {false, true}},
+    {"lab, faults alone beside an open maker's handle",
+     {nullptr, nullptr, "open"},
+     true,
+     Backend::None,
+     "calls go to libmaker.so only on the controllers it opened before; no controller attached",
+     true,
+     {true, true}},
+    {"lab, back to the maker",
+     {},
+     true,
+     Backend::Maker,
+     "crlink: none of CRLINK_EMULATE, CRLINK_REPLAY and CRLINK_FAULTS is set any more: calls go "
+     "to libmaker.so again",
+     false,
+     {true, true}},
+    {"default, nothing set after a replay",
+     {},
+     false,
+     Backend::Emulation,
+     "",
+     false,
+     {true, false}},
 };
 
 TEST(BackendChoice, FollowsTheVariablesOfEachBuild) {
     for (const ChoiceCase& c : kCases) {
         SCOPED_TRACE(c.what);
-        const auto choice = choose_backend(c.env, c.lab, "libmaker.so");
+        const auto choice = choose_backend(c.env, c.lab, "libmaker.so", c.before);
         EXPECT_EQ(choice.backend, c.backend);
         if (*c.said) {
             EXPECT_NE(choice.message.find(c.said), std::string::npos) << choice.message;
             EXPECT_EQ(choice.message.rfind("crlink: ", 0), 0U) << choice.message;
             EXPECT_EQ(choice.message.find('\n'), choice.message.size() - 1) << choice.message;
-            EXPECT_EQ(choice.once, c.once);
+            EXPECT_EQ(choice.diversion, c.diversion);
         } else {
             EXPECT_EQ(choice.message, "");
         }
@@ -309,45 +344,147 @@ TEST(BackendChoice, TheEnvironmentNamesItsMisspeltNamesInOrder) {
               (std::vector<std::string>{"CRLINK_FAULT", "CRLNK_TRACE", "crlink_emulate"}));
 }
 
+void unset_variables() {
+    for (const char* name : {"CRLINK_EMULATE", "CRLINK_REPLAY", "CRLINK_FAULTS", "CRLINK_TRACE"}) {
+        unsetenv(name);
+    }
+}
+
+// The messages of the layer, taken through the sink.
+std::string said;
+void keep(std::string_view line) {
+    said += line;
+}
+
+class LabLayer : public testing::Test {
+  protected:
+    void SetUp() override {
+        unset_variables();
+        said.clear();
+        crlink::trace::set_message_sink(keep);
+    }
+    void TearDown() override {
+        crlink::trace::set_message_sink(nullptr);
+        unset_variables();
+    }
+    Backend backend(const usb_dev_handle* udev) const { return layer.route(udev).backend; }
+    bool plain() const { return layer.route().plain; }
+    // A discovery with CRLINK_EMULATE (null: unset) and CRLINK_REPLAY.
+    void discover(const char* emulate, const char* replay = nullptr) {
+        for (const auto& [name, value] :
+             {std::pair{"CRLINK_EMULATE", emulate}, std::pair{"CRLINK_REPLAY", replay}}) {
+            if (value) {
+                setenv(name, value, 1);
+            } else {
+                unsetenv(name);
+            }
+        }
+        layer.discover();
+    }
+    static const usb_dev_handle* handle(int& object) {
+        return reinterpret_cast<const usb_dev_handle*>(&object);
+    }
+
+    crlink::front::Layer layer{true, "libmaker.so"};
+};
+
 // A handle goes back to the backend that handed it out, whatever the latest
-// discovery chose; any other handle goes to the latest discovery's backend.
-TEST(BackendChoice, HandlesGoBackToTheirBackend) {
-    unsetenv("CRLINK_EMULATE");
-    unsetenv("CRLINK_REPLAY");
-    unsetenv("CRLINK_FAULTS");
-    unsetenv("CRLINK_TRACE");
-    crlink::front::Front front(true, "libmaker.so");
-    const auto backend = [&](const usb_dev_handle* udev) { return front.route(udev).backend; };
-    const auto plain = [&] { return front.route().plain; };
+// discovery chose, a replay's too; any other handle goes to the latest
+// discovery's backend.
+TEST_F(LabLayer, HandlesGoBackToTheirBackend) {
     ASSERT_EQ(backend(nullptr), Backend::Maker);
     int maker_object = 0;
     int emulated_object = 0;
-    const auto* maker = reinterpret_cast<const usb_dev_handle*>(&maker_object);
-    const auto* emulated = reinterpret_cast<const usb_dev_handle*>(&emulated_object);
-    front.opened(Backend::Maker, maker);
+    int replayed_object = 0;
+    const auto* maker = handle(maker_object);
+    const auto* emulated = handle(emulated_object);
+    const auto* replayed = handle(replayed_object);
+    layer.opened(Backend::Maker, maker);
     EXPECT_TRUE(plain());
     EXPECT_EQ(backend(maker), Backend::Maker);
 
-    setenv("CRLINK_EMULATE", "korven", 1);
-    front.discover();
+    discover("korven");
     ASSERT_EQ(backend(nullptr), Backend::Emulation);
-    front.opened(Backend::Emulation, emulated);
+    layer.opened(Backend::Emulation, emulated);
     EXPECT_FALSE(plain());
     EXPECT_EQ(backend(maker), Backend::Maker);
     EXPECT_EQ(backend(emulated), Backend::Emulation);
 
-    unsetenv("CRLINK_EMULATE");
-    front.discover();
-    ASSERT_EQ(backend(nullptr), Backend::Maker);
-    EXPECT_FALSE(plain()); // an emulated handle is still about
+    discover(nullptr, "rec.trace"); // cannot be read: nothing answers, but the handles keep theirs
+    ASSERT_EQ(backend(nullptr), Backend::Replay);
+    layer.opened(Backend::Replay, replayed);
     EXPECT_EQ(backend(maker), Backend::Maker);
     EXPECT_EQ(backend(emulated), Backend::Emulation);
+    EXPECT_EQ(backend(replayed), Backend::Replay);
+
+    discover(nullptr);
+    ASSERT_EQ(backend(nullptr), Backend::Maker);
+    EXPECT_FALSE(plain()); // an emulated and a replayed handle are still open
+    EXPECT_EQ(backend(maker), Backend::Maker);
+    EXPECT_EQ(backend(emulated), Backend::Emulation);
+    EXPECT_EQ(backend(replayed), Backend::Replay);
 
     setenv("CRLINK_FAULTS", "open", 1);
-    front.discover();
+    layer.discover();
     ASSERT_EQ(backend(nullptr), Backend::None);
     EXPECT_EQ(backend(maker), Backend::Maker);
-    unsetenv("CRLINK_FAULTS");
+    EXPECT_EQ(backend(replayed), Backend::Replay);
+}
+
+// The plain route is the maker's alone: only while no handle of another
+// backend is open (a close that fails leaves it open) and the trace is off.
+TEST_F(LabLayer, ThePlainRouteLastsWhileNoOtherHandleIsOpen) {
+    int emulated_object = 0;
+    int replayed_object = 0;
+    const auto* emulated = handle(emulated_object);
+    const auto* replayed = handle(replayed_object);
+    EXPECT_TRUE(plain());
+    discover("korven");
+    layer.opened(Backend::Emulation, emulated);
+    discover(nullptr, "rec.trace");
+    layer.opened(Backend::Replay, replayed);
+    discover(nullptr);
+    EXPECT_FALSE(plain());
+    layer.closed(Backend::Emulation, emulated, -1);
+    EXPECT_FALSE(plain()) << "a close that failed leaves the handle open";
+    layer.closed(Backend::Emulation, emulated, 0);
+    EXPECT_FALSE(plain()) << "the replay's handle is open";
+    layer.closed(Backend::Replay, replayed, 0);
+    EXPECT_TRUE(plain());
+    EXPECT_EQ(backend(emulated), Backend::Maker) << "the plain route makes no look-up";
+    setenv("CRLINK_TRACE", "/dev/null", 1);
+    layer.discover();
+    EXPECT_FALSE(plain());
+    EXPECT_EQ(backend(emulated), Backend::Emulation) << "closed, but never the maker's";
+    unsetenv("CRLINK_TRACE");
+    layer.discover();
+    EXPECT_TRUE(plain());
+}
+
+// A diversion is said at the discovery that diverts, not again while it
+// lasts; each discovery that sends the calls back to the maker says so.
+TEST_F(LabLayer, DiversionsAndReturnsToTheMakerAreSaid) {
+    const std::string emulated =
+        "crlink: CRLINK_EMULATE is set: emulated controllers answer; no call goes to libmaker.so\n";
+    const std::string again = "crlink: none of CRLINK_EMULATE, CRLINK_REPLAY and CRLINK_FAULTS is "
+                              "set any more: calls go to libmaker.so again\n";
+    discover(nullptr);
+    EXPECT_EQ(said, "");
+    discover("korven");
+    discover("korven");
+    EXPECT_EQ(said, emulated);
+    discover(nullptr);
+    discover(nullptr);
+    EXPECT_EQ(said, emulated + again) << "said once, at the return";
+    int maker_object = 0;
+    layer.opened(Backend::Maker, handle(maker_object));
+    said.clear();
+    discover("korven");
+    EXPECT_EQ(said, "crlink: CRLINK_EMULATE is set: emulated controllers answer; calls go to "
+                    "libmaker.so only on the controllers it opened before\n");
+    said.clear();
+    discover(nullptr);
+    EXPECT_EQ(said, again);
 }
 
 } // namespace

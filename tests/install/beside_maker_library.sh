@@ -100,6 +100,8 @@ $expected_added
 ./lib/python3/dist-packages/crlink/_crlink$suffix
 ./lib/python3/dist-packages/crlink/_crlink.pyi
 ./lib/python3/dist-packages/crlink/py.typed
+./lib/python3/dist-packages/crlink/acquisition.py
+./lib/python3/dist-packages/crlink/presets.py
 ./share/doc/python3-crlink
 ./share/doc/python3-crlink/changelog.Debian.gz
 ./share/doc/python3-crlink/copyright

@@ -25,7 +25,10 @@
 #   lab_front_layer.sh python WORK PYTHON
 #       the Python module of that lab build (staged from it), run by PYTHON:
 #       under CRLINK_EMULATE, CRLINK_REPLAY and CRLINK_FAULTS alone no call
-#       reaches the stand-in; with nothing set every call does.
+#       reaches the stand-in; with nothing set every call does; and the
+#       pytest cases of lab_python/, in which each Controller keeps its
+#       backend across configure().  No call reaches the stand-in on a
+#       handle it did not hand out.
 #   lab_front_layer.sh checks SOURCE_DIR WORK FUNCTIONS
 #       a static CRLINK_LIBRARY is refused at configure, so is a header whose
 #       CRLINK_MAX_DEVICES is above the trace's 1024 entries, and the lab tools'
@@ -232,6 +235,20 @@ crlink_device_close'
   if [ "$(head -n 1 "$runs/maker.out")" != "[(0, 'LAB-CAMAC-0001'), (1, 'LAB-CAMAC-0002')]" ]; then
     echo "python maker: $(cat "$runs/maker.out" "$runs/maker.err")" >&2
     status=1
+  fi
+  if grep '^FOREIGN' "$runs/maker.log" >/dev/null; then
+    echo "python maker: a call on a handle the stand-in did not hand out: $(cat "$runs/maker.log")" >&2
+    status=1
+  fi
+  if ! (cd "$runs" && env -u CRLINK_EMULATE -u CRLINK_REPLAY -u CRLINK_FAULTS -u CRLINK_TRACE \
+          LD_LIBRARY_PATH="$work/maker/lib" CRTEST_MAKER_LIBRARY="$work/maker/lib/libcrlink.so" \
+          PYTHONPATH="$stage/lib/python3/dist-packages" \
+          "$python" -P -m pytest -q -p no:cacheprovider "$here/lab_python" >"$runs/pytest.out" 2>&1); then
+    echo "python: the lab build's pytest cases failed:" >&2
+    cat "$runs/pytest.out" >&2
+    status=1
+  else
+    echo "the lab build's pytest cases: $(tail -n 1 "$runs/pytest.out")"
   fi
   [ $status -eq 0 ] && echo "the lab build's Python module keeps every diversion from the maker's library"
   exit $status

@@ -113,6 +113,7 @@ print(f"{sys.version_info[0]}.{sys.version_info[1]}", f"{sys.version_info[0]}.{s
       sysconfig.get_config_var("EXT_SUFFIX"))')
   want=$(printf '%s\n' "$python_dist/crlink/__init__.py" "$python_dist/crlink/py.typed" \
            "$python_dist/crlink/_crlink.pyi" "$python_dist/crlink/_crlink$suffix" \
+           "$python_dist/crlink/acquisition.py" "$python_dist/crlink/presets.py" \
            "$python_dist/crlink/_build.py" \
            "./usr/share/doc/$name/changelog.Debian.gz" "./usr/share/doc/$name/copyright" | sort)
   # A lab build's lintian override, when there is one, is checked by its test.

@@ -347,6 +347,63 @@ TEST_F(Replay, ADiscoveryWithoutATableIsAnsweredOnlyByARecordedFailure) {
     }
 }
 
+// Each handle keeps the backend that opened it: an emulated one is answered
+// by the emulation while a replay answers the others; a handle of a replay
+// that has ended fails its calls (said once a handle) and its close returns 0.
+TEST_F(Replay, EachHandleKeepsTheBackendThatOpenedIt) {
+    usb_dev_handle* emulated = attach("korven");
+    ASSERT_NE(emulated, nullptr);
+    camac_write(emulated, 1, 0, 16, 0x4242);
+    ASSERT_EQ(replay("crlink_devices_find -> 1 SERIALS=CC0001\n"
+                     "crlink_device_open 0 -> 1\n"
+                     "CAMAC_read 1 0 0 -> 0 D=5 Q=1 X=1\n"),
+              1);
+    usb_dev_handle* replayed = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(replayed, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(camac_read(emulated, 1, 0, 0).d, 0x4242) << "answered by the recording";
+    EXPECT_EQ(camac_read(replayed, 1, 0, 0).d, 5);
+    unsetenv("CRLINK_REPLAY");
+    ASSERT_EQ(discover("korven"), 1);
+    const Camac after_the_end = camac_read(replayed, 1, 0, 0);
+    EXPECT_EQ(after_the_end.result, -1);
+    EXPECT_EQ(after_the_end.d, Camac::kUnsetD);
+    EXPECT_EQ(CAMAC_Z(replayed), -1);
+    EXPECT_EQ(crlink_device_close(replayed), 0);
+    EXPECT_EQ(camac_read(emulated, 1, 0, 0).d, 0x4242);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "crlink: replay: a call on a controller opened by a replay that has ended fails; "
+              "open it again\n");
+}
+
+// A recorded run that ended with its controllers open: their closes after
+// the last line are answered 0 without a recorded line (said once a replay)
+// and traced; a close of a handle closed already is a call past the end.
+TEST_F(Replay, ClosesAfterTheLastLineOfARunThatEndedOpenSucceed) {
+    const std::string recording = "crlink_devices_find -> 1 SERIALS=CC0001\n"
+                                  "crlink_device_open 0 -> 1\n"
+                                  "crlink_device_open 0 -> 1\n";
+    const auto retraced = dir.path() / "retraced.trace";
+    setenv("CRLINK_TRACE", retraced.c_str(), 1);
+    ASSERT_EQ(replay(recording), 1);
+    usb_dev_handle* first = crlink_device_open(devices[0].usbdev);
+    usb_dev_handle* second = crlink_device_open(devices[0].usbdev);
+    ASSERT_NE(second, nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(crlink_device_close(first), 0);
+    EXPECT_EQ(crlink_device_close(second), 0);
+    EXPECT_EQ(crlink_device_close(second), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "crlink: replay: the recorded run ended with its controller open; the close after "
+              "the recording's last line is answered 0 and goes nowhere\n"
+              "crlink: replay: line 4: recorded end of recording, called crlink_device_close\n");
+    unsetenv("CRLINK_TRACE");
+    const std::string text = read_file(retraced);
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              recording + "crlink_device_close -> 0\ncrlink_device_close -> 0\n"
+                          "crlink_device_close -> -1\n");
+}
+
 // A process started with CRLINK_REPLAY set: the calls before its first
 // discovery fail silently (the recording is read only by a discovery), and
 // the discovery then answers from the recording's first line.  The layer

@@ -42,10 +42,8 @@ TEST(Serials, AnySerialSurvivesTheRoundTrip) {
         EXPECT_EQ(line.find(' ', line.find("SERIALS=")), std::string::npos)
             << "a blank inside the field: " << line;
 
-        std::ostringstream err;
         crlink::front::Replay replay;
-        replay.use_path(path.string(), err);
-        EXPECT_EQ(err.str(), "");
+        EXPECT_EQ(replay.use_path(path.string()), "");
         const crlink::trace::ParsedLine* read = replay.next(crlink::trace::call::devices_find());
         const crlink::trace::ParsedField* listed = read ? read->field("SERIALS") : nullptr;
         ASSERT_NE(read, nullptr) << line;

@@ -5,6 +5,9 @@
  * Every call appends one line to the file that CRTEST_MAKER_LOG names
  * (nothing when it is unset): the call in the form of the call trace's call
  * part ("CAMAC_write 1 0 16 1193046"), so that a test can compare the two.
+ * A call on a handle that this library did not hand out (or an open of a
+ * usb_device that its discovery did not list) is logged before it as
+ * "FOREIGN NAME".
  * Discovery lists the controllers whose serials CRTEST_MAKER_SERIALS
  * gives, comma-separated (unset: LAB-CAMAC-0001,LAB-CAMAC-0002, longer than
  * include/libcrlink.h's SerialString holds).  Every call succeeds; reads
@@ -182,8 +185,30 @@ static int logged_VME_register_read(usb_dev_handle* udev, long address, long* va
     return 0;
 }
 
+/* The first of a call's arguments. */
+static const void* first_of(const void* first, ...) {
+    return first;
+}
+
+/* Logs "FOREIGN NAME" unless `first`, the call's first argument, is what this
+ * library handed out: a usb_device of its discovery for an open, its handle
+ * for every other call. */
+static void check_first(const char* name, const void* first) {
+    int known = first == (const void*)&handle_object;
+    if (strcmp(name, "crlink_device_open") == 0) {
+        known = 0;
+        for (int i = 0; i < listed_count; ++i) {
+            known |= first == (const void*)&listed[i];
+        }
+    }
+    if (!known) {
+        log_call("FOREIGN %s", name);
+    }
+}
+
 #define LOGGING_FUNCTION(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
     RESULT NAME PARAMETERS {                                                                       \
+        check_first(#NAME, first_of ARGUMENTS);                                                    \
         return logged_##NAME ARGUMENTS;                                                            \
     }
 CRLINK_FOR_EACH_HANDLE_FUNCTION(LOGGING_FUNCTION)
