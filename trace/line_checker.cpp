@@ -162,7 +162,7 @@ std::string not_carried(const FunctionFormat& function, const FieldFormat& forma
                    ", which reads no data word";
         }
         break;
-    case Carried::WhenPositive:
+    case Carried::OnPositiveResult:
         return "field " + name + " with result " + std::to_string(result);
     case Carried::OnSuccess:
         break;

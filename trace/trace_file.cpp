@@ -475,7 +475,7 @@ bool TraceFile::open_regular(crlink::OpenedPath& opened) {
         stop("truncate", errno, "no trace written");
         return false;
     }
-    whole_ = 0;
+    whole_lines_size_ = 0;
     if (check.lock_error != 0) {
         say("crlink: cannot lock trace file \"" + printable(path_) +
             "\": " + std::strerror(check.lock_error) + "; the trace is written without a lock\n");
@@ -483,7 +483,7 @@ bool TraceFile::open_regular(crlink::OpenedPath& opened) {
     return true;
 }
 
-bool TraceFile::still_unprotected() {
+bool TraceFile::may_still_write() {
     if (!regular_ || checked_ == protection_generation()) {
         return true;
     }
@@ -542,14 +542,14 @@ bool TraceFile::write_all(const std::string& text) {
         fail(std::strerror(error));
         return false;
     }
-    whole_ += static_cast<off_t>(text.size());
+    whole_lines_size_ += static_cast<off_t>(text.size());
     return true;
 }
 
 // Stops the trace after a write that failed; a regular file is cut back to
 // its last whole line, so that a reader never meets part of a line.
 void TraceFile::fail(const std::string& reason) {
-    if (regular_ && interrupted_again([&] { return ::ftruncate(fd_, whole_); }) != 0) {
+    if (regular_ && interrupted_again([&] { return ::ftruncate(fd_, whole_lines_size_); }) != 0) {
         stop("write", (reason + "; it may end in part of a line").c_str(), "the trace stops here");
         return;
     }
@@ -573,7 +573,7 @@ void TraceFile::write(const std::string& line) {
         if (!open_file() || !write_all(header_line(program, kVersion, library_))) {
             return;
         }
-    } else if (!still_unprotected()) {
+    } else if (!may_still_write()) {
         return;
     }
     write_all(line);

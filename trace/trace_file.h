@@ -64,7 +64,9 @@ class TraceFile {
     bool write_all(const std::string& text);
     bool reader_takes_more();
     void fail(const std::string& reason);
-    bool still_unprotected();
+    // Whether the open file may take another line: false, with the trace
+    // stopped, when a protection added since the last check covers it.
+    bool may_still_write();
     void stop(const char* what, int error, const char* consequence);
     void stop(const char* what, const char* reason, const char* consequence);
     void refuse(const char* reason, const char* consequence);
@@ -74,9 +76,9 @@ class TraceFile {
     int fd_ = -1;
     bool on_ = false;
     bool regular_ = false;
-    off_t whole_ = 0;           // bytes of whole lines written to a regular file
-    std::uint64_t checked_ = 0; // protection_generation() when the file was last checked
-    unsigned inherited_ = 0;    // forget_inherited_traces() calls before the path was selected
+    off_t whole_lines_size_ = 0; // bytes of whole lines written to a regular file
+    std::uint64_t checked_ = 0;  // protection_generation() when the file was last checked
+    unsigned inherited_ = 0;     // forget_inherited_traces() calls before the path was selected
 };
 
 // The program the header of a trace names, from now on; empty: the

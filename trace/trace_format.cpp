@@ -41,7 +41,7 @@ constexpr ArgFormat kReadArgs[] = {{"length", kIntRange, ArgRole::Length}, {"tim
 constexpr FieldFormat kNoFieldList[] = {{"", FieldKind::Number, kIntRange, Carried::OnSuccess}};
 constexpr std::span<const FieldFormat> kNoFields(kNoFieldList, 0);
 constexpr FieldFormat kFoundFields[] = {
-    {kSerials, FieldKind::Serials, kIntRange, Carried::WhenPositive}};
+    {kSerials, FieldKind::Serials, kIntRange, Carried::OnPositiveResult}};
 constexpr FieldFormat kCamacReadFields[] = {
     {kD, FieldKind::Number, kLongRange, Carried::OnReadGroup},
     {kQ, FieldKind::Number, kIntRange, Carried::OnSuccess},
@@ -51,7 +51,8 @@ constexpr FieldFormat kCamacWriteFields[] = {
     {kX, FieldKind::Number, kIntRange, Carried::OnSuccess}};
 constexpr FieldFormat kRegisterReadFields[] = {
     {kValue, FieldKind::Number, kLongRange, Carried::OnSuccess}};
-constexpr FieldFormat kDataFields[] = {{kData, FieldKind::Hex, kIntRange, Carried::WhenPositive}};
+constexpr FieldFormat kDataFields[] = {
+    {kData, FieldKind::Hex, kIntRange, Carried::OnPositiveResult}};
 constexpr FieldFormat kForced{field::kForced, FieldKind::Number, kForcedRange,
                               Carried::OnFailureOnly};
 
@@ -152,7 +153,7 @@ bool carries(Function f, const FieldFormat& field, long long result, long long c
         return success;
     case Carried::OnReadGroup:
         return success && is_read_function(camac_f);
-    case Carried::WhenPositive:
+    case Carried::OnPositiveResult:
         return result > 0;
     case Carried::OnFailureOnly:
         return !success;

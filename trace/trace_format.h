@@ -101,10 +101,10 @@ enum class FieldKind : std::uint8_t {
 
 // When a line carries a field.
 enum class Carried : std::uint8_t {
-    OnSuccess,     // on every success
-    OnReadGroup,   // on a success whose F (the CamacF argument) is F0..F7
-    WhenPositive,  // when the result is above 0
-    OnFailureOnly, // optional, and only on a failure
+    OnSuccess,        // on every success
+    OnReadGroup,      // on a success whose F (the CamacF argument) is F0..F7
+    OnPositiveResult, // when the result, the count of what the field holds, is above 0
+    OnFailureOnly,    // optional, and only on a failure
 };
 
 struct FieldFormat {

@@ -6,16 +6,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <cstring>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace {
-
-ToolOptions usage_error(ToolOptions options, std::string problem) {
-    options.action = ToolAction::UsageError;
-    options.problem = std::move(problem);
-    return options;
-}
 
 bool takes_file(const ToolInfo& tool) {
     return tool.operands == ToolOperands::FirmwareFile;
@@ -27,22 +23,122 @@ bool looks_like_option(std::string_view arg) {
     return arg.size() > 1 && arg[0] == '-';
 }
 
+// Whether the options end at `arg`: at "--" in every tool, and in the flash
+// tools also at the first argument that is no option, the file name.  The
+// other tools ignore such an argument and read on.
+bool ends_options(const ToolInfo& tool, std::string_view arg) {
+    return arg == "--" || (takes_file(tool) && !looks_like_option(arg));
+}
+
 bool is_decimal_number(std::string_view text) {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The value of option `name` ("--serial") at argv[*i]: the text after
-// "NAME=", or the next argument, which *i then moves past.  Nothing when
-// argv[*i] is not that option; an empty value when none follows.
-std::optional<const char*> option_value(std::string_view name, int argc, char** argv, int* i) {
-    const std::string_view arg = argv[*i];
-    if (arg == name) {
-        return *i + 1 < argc ? argv[++*i] : "";
+// The value of the option at argv[*i]: the text after its "=" ("--serial=S"),
+// or else the next argument, which *i then moves past; empty when none
+// follows.  An option's name holds no "=", so the first one starts the value.
+const char* option_value(int argc, char** argv, int* i) {
+    if (const char* equals = std::strchr(argv[*i], '=')) {
+        return equals + 1;
     }
-    if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-        return argv[*i] + name.size() + 1;
+    return *i + 1 < argc ? argv[++*i] : "";
+}
+
+// What is wrong with `serial` as the value of --serial, after the choice so
+// far; empty when nothing is.
+std::string serial_problem(const char* serial, const ControllerChoice& chosen) {
+    // No controller has an empty serial: "--serial=" is a slip, not a choice.
+    if (*serial == '\0') {
+        return "option --serial needs a serial";
     }
-    return std::nullopt;
+    if (chosen.serial != nullptr) {
+        return "option --serial given more than once";
+    }
+    if (chosen.device != nullptr) {
+        return "options --serial and --device cannot be used together";
+    }
+    return {};
+}
+
+// What is wrong with `device` as the value of --device, after the choice so
+// far; empty when nothing is.
+std::string device_problem(const char* device, const ControllerChoice& chosen) {
+    if (*device == '\0') {
+        return "option --device needs an entry index (see --list)";
+    }
+    if (!is_decimal_number(device)) {
+        return std::string("option --device needs a number, not ") + device;
+    }
+    if (chosen.device != nullptr) {
+        return "option --device given more than once";
+    }
+    if (chosen.serial != nullptr) {
+        return "options --serial and --device cannot be used together";
+    }
+    return {};
+}
+
+void set_usage_error(ToolOptions& options, std::string problem) {
+    options.action = ToolAction::UsageError;
+    options.problem = std::move(problem);
+}
+
+// Reads the option at argv[*i] into `options`, and its value, which may be
+// the next argument (*i then moves past it).  An unknown option, a bad value
+// and --help, -h, --version and --list each set options.action, which ends
+// the reading.
+void read_option(const ToolInfo& tool, int argc, char** argv, int* i, ToolOptions& options) {
+    const OptionRow* option = find_option(tool, argv[*i]);
+    if (option == nullptr) {
+        set_usage_error(options, std::string("unknown option ") + argv[*i]);
+        return;
+    }
+    switch (option->kind) {
+    case OptionKind::Help:
+        options.action = ToolAction::Help;
+        return;
+    case OptionKind::Version:
+        options.action = ToolAction::Version;
+        return;
+    case OptionKind::List:
+        options.action = ToolAction::List;
+        return;
+    case OptionKind::Force:
+        options.force = true;
+        return;
+    case OptionKind::Serial: {
+        const char* serial = option_value(argc, argv, i);
+        std::string problem = serial_problem(serial, options.controller);
+        if (!problem.empty()) {
+            set_usage_error(options, std::move(problem));
+            return;
+        }
+        options.controller.serial = serial;
+        return;
+    }
+    case OptionKind::Device: {
+        const char* device = option_value(argc, argv, i);
+        std::string problem = device_problem(device, options.controller);
+        if (!problem.empty()) {
+            set_usage_error(options, std::move(problem));
+            return;
+        }
+        options.controller.device = device;
+        return;
+    }
+    }
+}
+
+// The first of `later_files`, the arguments after a flash tool's file name,
+// that is one of the tool's options.
+const OptionRow* first_option_among(const ToolInfo& tool,
+                                    std::span<const char* const> later_files) {
+    for (const char* arg : later_files) {
+        if (const OptionRow* option = find_option(tool, arg)) {
+            return option;
+        }
+    }
+    return nullptr;
 }
 
 void print_version(const ToolInfo& tool) {
@@ -54,72 +150,26 @@ void print_version(const ToolInfo& tool) {
 
 ToolOptions parse_tool_options(int argc, char** argv, const ToolInfo& tool) {
     ToolOptions options;
-    bool options_ended = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (options_ended || !options.files.empty() || !looks_like_option(arg)) {
-            // The flash tools take it as a file name; the others ignore it.
-            if (takes_file(tool)) {
-                if (!options_ended && !options.files.empty() &&
-                    options.option_after_file == nullptr) {
-                    options.option_after_file = find_option(tool, arg);
-                }
-                options.files.push_back(argv[i]);
+    // The options come first; a tool without a file name skips an argument
+    // that is no option and reads on.
+    int i = 1;
+    for (; i < argc && !ends_options(tool, argv[i]); ++i) {
+        if (looks_like_option(argv[i])) {
+            read_option(tool, argc, argv, &i, options);
+            if (options.action != ToolAction::Run) {
+                return options;
             }
-            continue;
         }
-        if (arg == "--") {
-            options_ended = true;
-            continue;
-        }
-        const OptionRow* option = find_option(tool, arg);
-        if (option == nullptr) {
-            return usage_error(options, std::string("unknown option ") + argv[i]);
-        }
-        switch (option->kind) {
-        case OptionKind::Help:
-            options.action = ToolAction::Help;
-            return options;
-        case OptionKind::Version:
-            options.action = ToolAction::Version;
-            return options;
-        case OptionKind::List:
-            options.action = ToolAction::List;
-            return options;
-        case OptionKind::Force:
-            options.force = true;
-            break;
-        case OptionKind::Serial: {
-            const char* serial = *option_value(option->name, argc, argv, &i);
-            // No controller has an empty serial: "--serial=" is a slip, not a choice.
-            if (*serial == '\0') {
-                return usage_error(options, "option --serial needs a serial");
-            }
-            if (options.controller.serial != nullptr) {
-                return usage_error(options, "option --serial given more than once");
-            }
-            options.controller.serial = serial;
-            break;
-        }
-        case OptionKind::Device: {
-            const char* device = *option_value(option->name, argc, argv, &i);
-            if (*device == '\0') {
-                return usage_error(options, "option --device needs an entry index (see --list)");
-            }
-            if (!is_decimal_number(device)) {
-                return usage_error(options,
-                                   std::string("option --device needs a number, not ") + device);
-            }
-            if (options.controller.device != nullptr) {
-                return usage_error(options, "option --device given more than once");
-            }
-            options.controller.device = device;
-            break;
-        }
-        }
-        if (options.controller.serial != nullptr && options.controller.device != nullptr) {
-            return usage_error(options, "options --serial and --device cannot be used together");
-        }
+    }
+    if (!takes_file(tool)) {
+        return options; // what follows "--" is ignored
+    }
+    // The rest are file names: one is expected, and an option among those
+    // after it is named as misplaced, unless "--" came first.
+    const bool after_double_dash = i < argc && std::string_view(argv[i]) == "--";
+    options.files.assign(argv + i + (after_double_dash ? 1 : 0), argv + argc);
+    if (!after_double_dash && options.files.size() > 1) {
+        options.option_after_file = first_option_among(tool, std::span(options.files).subspan(1));
     }
     return options;
 }

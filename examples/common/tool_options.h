@@ -27,8 +27,9 @@ struct ToolOptions {
     bool force = false;             // --force (flash tools)
     std::vector<const char*> files; // the flash tools' file names, one expected
     std::string problem;            // UsageError: what is wrong, for the message
-    // The flash tools: the first argument after the file name that looks
-    // like an option (not after "--"), which is taken as a second file name.
+    // The flash tools: the first argument after the file name that is one of
+    // the tool's options, read as a second file name all the same; null when
+    // there is none or when "--" ended the options.  start_tool names it.
     const OptionRow* option_after_file = nullptr;
 };
 

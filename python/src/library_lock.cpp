@@ -180,14 +180,6 @@ void LibraryCall::restore_current_exception() {
     }
 }
 
-void acquire_library_lock() {
-    pthread_mutex_lock(&library_mutex);
-}
-
-void release_library_lock() {
-    pthread_mutex_unlock(&library_mutex);
-}
-
 void install_fork_handler() {
     pthread_atfork(nullptr, nullptr, reset_in_child);
     std::atexit(hold_at_exit);

@@ -77,6 +77,13 @@ const ShortRun kShortRuns[] = {
     {"link_to_fifo", {"@link_to_fifo"}, "*", nullptr, Reach::Opened, kNotRegular},
     {"endless_device", {"/dev/zero"}, "*", nullptr, Reach::Opened, kNotRegular},
     {"directory", {"@directory"}, "*", nullptr, Reach::Opened, kNotRegular},
+    // A regular file whose first read fails (EIO: nothing is mapped at 0).
+    {"read_fails",
+     {"/proc/self/mem"},
+     "*",
+     nullptr,
+     Reach::Opened,
+     "\n Firmware file could not be read\n"},
 };
 
 class FlashShortRun : public testing::TestWithParam<std::tuple<const FlashTool*, const ShortRun*>> {

@@ -29,6 +29,7 @@ TEST(OptionParser, SortsOptionsFromFileNames) {
         bool force;
         const char* serial;
         const char* device;
+        const char* option_after_file = nullptr; // the option named as misplaced
     };
     const Case cases[] = {
         {kFlashTool, {"--force", "--serial", "S1", "fw"}, {"fw"}, true, "S1", nullptr},
@@ -39,8 +40,18 @@ TEST(OptionParser, SortsOptionsFromFileNames) {
          {"fw", "--force", "--frce"},
          false,
          nullptr,
-         nullptr},
+         nullptr,
+         "--force"},
+        {kFlashTool,
+         {"fw", "--frce", "--", "--serial=S"},
+         {"fw", "--frce", "--", "--serial=S"},
+         false,
+         nullptr,
+         nullptr,
+         "--serial"},
         {kFlashTool, {"--force", "--", "-fw", "--help"}, {"-fw", "--help"}, true, nullptr, nullptr},
+        // Only the first "--" ends the options; a second one is a file name.
+        {kFlashTool, {"--", "--", "--force"}, {"--", "--force"}, false, nullptr, nullptr},
         {kFlashTool, {"-"}, {"-"}, false, nullptr, nullptr},
         // A value is taken as it stands, even one that looks like an option.
         {kFlashTool, {"--serial", "--force", "fw"}, {"fw"}, false, "--force", nullptr},
@@ -66,6 +77,8 @@ TEST(OptionParser, SortsOptionsFromFileNames) {
         EXPECT_EQ(o.force, c.force);
         EXPECT_STREQ(o.controller.serial, c.serial);
         EXPECT_STREQ(o.controller.device, c.device);
+        EXPECT_STREQ(o.option_after_file != nullptr ? o.option_after_file->name : nullptr,
+                     c.option_after_file);
     }
 }
 

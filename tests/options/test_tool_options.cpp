@@ -245,6 +245,8 @@ TEST_P(ToolTest, OptionAfterTheFileNameIsNamed) {
         {{"--force", "fw.bin", "--serial=AAA1", "-h"},
          said + "--serial after it is read as a second file name\n"},
         {{"fw.bin", "--frce"}, ""},
+        // A "--" after the file name is a file name too, and ends nothing.
+        {{"fw.bin", "--", "--force"}, said + "--force after it is read as a second file name\n"},
         {{"--", "fw.bin", "--force"}, ""},
         {{"fw.bin", "other.bin"}, ""},
     };

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -58,6 +59,86 @@ class DotsObserver final : public UpgradeObserver {
     }
 };
 
+void print_completed(const UpgradeResult& result, const UpgradeSettings& /*settings*/) {
+    if (result.id_read) {
+        std::printf(kResultFormat, result.firmware_id);
+    } else {
+        std::fputs(kIdUnread, stdout);
+    }
+}
+
+void print_wrong_kind(const UpgradeResult& /*result*/, const UpgradeSettings& settings) {
+    std::printf(kWrongKindFormat, settings.kind, settings.kind);
+}
+
+void print_block_failed(const UpgradeResult& result, const UpgradeSettings& settings) {
+    std::printf(kBlockFailedFormat, result.failed_block + 1, settings.blocks);
+}
+
+void print_image_not_opened(const UpgradeResult& result, const UpgradeSettings& /*settings*/) {
+    std::printf(kFileNotOpened, std::strerror(result.error_number));
+}
+
+void print_data_past_area(const UpgradeResult& result, const UpgradeSettings& settings) {
+    const std::size_t area = programmed_size(settings);
+    std::printf(kDataPastAreaFormat, result.image_size, area, settings.kind, area);
+}
+
+// What the tools say of an outcome, and whether they close the controller
+// after it.  The controller stays open, as the process ends, when the image
+// is refused before programming.
+struct OutcomeMessage {
+    UpgradeOutcome outcome;
+    bool closes_controller;
+    const char* text; // the message as it stands, or null: `print` writes it
+    void (*print)(const UpgradeResult& result, const UpgradeSettings& settings);
+};
+
+// clang-format off
+constexpr OutcomeMessage kOutcomeMessages[] = {
+    {UpgradeOutcome::Completed,       true,  nullptr,          print_completed},
+    {UpgradeOutcome::WrongKind,       true,  nullptr,          print_wrong_kind},
+    {UpgradeOutcome::ImageNotFound,   false, kFileNotFound,    nullptr},
+    {UpgradeOutcome::ImageNotOpened,  false, nullptr,          print_image_not_opened},
+    {UpgradeOutcome::ImageNotRegular, false, kFileNotRegular,  nullptr},
+    {UpgradeOutcome::ImageTooLarge,   false, kFileTooLarge,    nullptr},
+    {UpgradeOutcome::ImageEmpty,      false, kFileEmpty,       nullptr},
+    {UpgradeOutcome::ImageUnreadable, false, kFileUnreadable,  nullptr},
+    {UpgradeOutcome::DataPastArea,    false, nullptr,          print_data_past_area},
+    {UpgradeOutcome::NoImageBuffer,   false, kNoBuffer,        nullptr},
+    // The tools' settings fit the buffer: for them this is a buffer they lack.
+    {UpgradeOutcome::InvalidSettings, false, kNoBuffer,        nullptr},
+    {UpgradeOutcome::BlockFailed,     true,  nullptr,          print_block_failed},
+    {UpgradeOutcome::ResetFailed,     true,  kResetFailed,     nullptr},
+};
+// clang-format on
+
+// One row for each outcome, in UpgradeOutcome's order (ResetFailed is its
+// last), each with a text or a way to print it.
+constexpr bool one_row_per_outcome() {
+    if (std::size(kOutcomeMessages) != static_cast<std::size_t>(UpgradeOutcome::ResetFailed) + 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < std::size(kOutcomeMessages); ++i) {
+        const OutcomeMessage& row = kOutcomeMessages[i];
+        if (static_cast<std::size_t>(row.outcome) != i ||
+            (row.text == nullptr) == (row.print == nullptr)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(one_row_per_outcome(), "kOutcomeMessages: one row per UpgradeOutcome, in its order");
+
+const OutcomeMessage* message_of(UpgradeOutcome outcome) {
+    for (const OutcomeMessage& row : kOutcomeMessages) {
+        if (row.outcome == outcome) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) {
@@ -97,56 +178,17 @@ int firmware_upgrade(const ToolOptions& options, const UpgradeVariant& variant) 
     DotsObserver dots;
     const UpgradeResult result = upgrade_controller(udev, file, settings, options.force, dots);
 
-    // The controller stays open, as the process ends, when the image is
-    // refused before programming.
-    switch (result.outcome) {
-    case UpgradeOutcome::Completed:
-        if (result.id_read) {
-            std::printf(kResultFormat, result.firmware_id);
-        } else {
-            std::fputs(kIdUnread, stdout);
-        }
-        crlink_device_close(udev);
-        return 1;
-    case UpgradeOutcome::WrongKind:
-        std::printf(kWrongKindFormat, settings.kind, settings.kind);
-        crlink_device_close(udev);
-        return 0;
-    case UpgradeOutcome::BlockFailed:
-        std::printf(kBlockFailedFormat, result.failed_block + 1, settings.blocks);
-        crlink_device_close(udev);
-        return 0;
-    case UpgradeOutcome::ResetFailed:
-        std::fputs(kResetFailed, stdout);
-        crlink_device_close(udev);
-        return 0;
-    case UpgradeOutcome::ImageNotOpened:
-        std::printf(kFileNotOpened, std::strerror(result.error_number));
-        return 0;
-    case UpgradeOutcome::DataPastArea: {
-        const std::size_t area = programmed_size(settings);
-        std::printf(kDataPastAreaFormat, result.image_size, area, settings.kind, area);
+    const OutcomeMessage* message = message_of(result.outcome);
+    if (message == nullptr) {
         return 0;
     }
-    case UpgradeOutcome::ImageNotFound:
-        std::fputs(kFileNotFound, stdout);
-        return 0;
-    case UpgradeOutcome::ImageNotRegular:
-        std::fputs(kFileNotRegular, stdout);
-        return 0;
-    case UpgradeOutcome::ImageTooLarge:
-        std::fputs(kFileTooLarge, stdout);
-        return 0;
-    case UpgradeOutcome::ImageEmpty:
-        std::fputs(kFileEmpty, stdout);
-        return 0;
-    case UpgradeOutcome::ImageUnreadable:
-        std::fputs(kFileUnreadable, stdout);
-        return 0;
-    case UpgradeOutcome::NoImageBuffer:
-    case UpgradeOutcome::InvalidSettings: // the tools' settings fit the buffer
-        std::fputs(kNoBuffer, stdout);
-        return 0;
+    if (message->text != nullptr) {
+        std::fputs(message->text, stdout);
+    } else {
+        message->print(result, settings);
     }
-    return 0;
+    if (message->closes_controller) {
+        crlink_device_close(udev);
+    }
+    return result.outcome == UpgradeOutcome::Completed ? 1 : 0;
 }
