@@ -13,7 +13,9 @@ namespace crlink {
 void append_hex_escape(std::string& out, unsigned char c);
 
 // `text` with control characters (below 0x20, and 0x7f) written \xHH, for
-// messages that quote a recording, a path, a variable or a serial.
+// messages that quote a recording, a path, a variable or a serial.  A message
+// escapes only what would move a terminal's cursor or split its line, so that
+// the rest (a blank in a path) reads as the user wrote it.
 std::string printable(std::string_view text);
 
 } // namespace crlink

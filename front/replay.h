@@ -25,6 +25,7 @@
 // on a failed line only and does not stop a call from matching.
 #pragma once
 
+#include <line_checker.h>
 #include <trace_line.h>
 #include <trace_reader.h>
 

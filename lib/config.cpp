@@ -5,6 +5,7 @@
 
 #include <crlink_limits.h>
 #include <printable.h>
+#include <words.h>
 
 #include <climits>
 #include <cstdio>
@@ -17,18 +18,6 @@ namespace {
 
 constexpr auto kMaxControllers = static_cast<std::size_t>(crlink::kMaxDevices);
 constexpr std::size_t kMaxSerialLength = 7;
-
-std::vector<std::string_view> split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    while (true) {
-        const std::size_t at = text.find(separator);
-        parts.push_back(text.substr(0, at));
-        if (at == std::string_view::npos) {
-            return parts;
-        }
-        text.remove_prefix(at + 1);
-    }
-}
 
 // The items of a comma-separated list that hold more than blanks: an empty
 // item (a trailing comma, two commas in a row) asks for nothing.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "trace_file.h"
 
+#include "line_checker.h"
 #include "message_sink.h"
 #include "protected_files.h"
 #include "trace_format.h"
-#include "trace_line.h"
 #include "trace_reader.h"
 
 #include <planted_links.h>

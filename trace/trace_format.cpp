@@ -3,6 +3,7 @@
 
 #include <camac_functions.h>
 #include <crlink_functions.h>
+#include <words.h>
 
 #include <algorithm>
 #include <array>
@@ -27,13 +28,16 @@ constexpr ArgFormat kNoArgs[] = {{"", kIntRange}};
 constexpr std::span<const ArgFormat> kNone(kNoArgs, 0);
 constexpr ArgFormat kOpenArgs[] = {{"index", kDeviceIndex}};
 constexpr ArgFormat kInhibitArgs[] = {{"inhibit", kIntRange}};
-constexpr ArgFormat kNafArgs[] = {{"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}};
-constexpr ArgFormat kNafdArgs[] = {
-    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange}, {"D", kLongRange, true}};
+constexpr ArgFormat kNafArgs[] = {
+    {"N", kIntRange}, {"A", kIntRange}, {"F", kIntRange, ArgRole::CamacF}};
+constexpr ArgFormat kNafdArgs[] = {{"N", kIntRange},
+                                   {"A", kIntRange},
+                                   {"F", kIntRange, ArgRole::CamacF},
+                                   {"D", kLongRange, ArgRole::DataWord}};
 constexpr ArgFormat kAddressArgs[] = {{"address", kIntRange}};
 constexpr ArgFormat kLongAddressArgs[] = {{"address", kLongRange}};
 constexpr ArgFormat kRegisterWriteArgs[] = {{"address", kIntRange}, {"value", kLongRange}};
-constexpr ArgFormat kReadArgs[] = {{"length", kIntRange}, {"timeout", kIntRange}};
+constexpr ArgFormat kReadArgs[] = {{"length", kIntRange, ArgRole::Length}, {"timeout", kIntRange}};
 
 constexpr FieldFormat kNoFieldList[] = {{"", FieldKind::Number, kIntRange, Carried::OnSuccess}};
 constexpr std::span<const FieldFormat> kNoFields(kNoFieldList, 0);
@@ -54,22 +58,22 @@ constexpr FieldFormat kForced{field::kForced, FieldKind::Number, kForcedRange,
                               Carried::OnFailureOnly};
 
 constexpr FunctionFormat kTable[] = {
-    {"crlink_devices_find", kNone, Tail::None, kFound, 0, kFoundFields, -1},
-    {"crlink_device_open", kOpenArgs, Tail::None, kHandle, 1, kNoFields, -1},
-    {"crlink_device_close", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
-    {"CAMAC_Z", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
-    {"CAMAC_C", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
-    {"CAMAC_I", kInhibitArgs, Tail::None, kIntRange, 0, kNoFields, -1},
-    {"CAMAC_read", kNafArgs, Tail::None, kShortRange, 0, kCamacReadFields, -1},
-    {"CAMAC_write", kNafdArgs, Tail::None, kIntRange, 0, kCamacWriteFields, -1},
-    {"crlink_stack_write", kAddressArgs, Tail::StackWords, kIntRange, 0, kNoFields, -1},
-    {"crlink_register_write", kRegisterWriteArgs, Tail::None, kIntRange, 0, kNoFields, -1},
-    {"crlink_bulk_read", kReadArgs, Tail::None, kIntRange, 0, kDataFields, 0},
-    {"crlink_usbfifo_read", kReadArgs, Tail::None, kIntRange, 0, kDataFields, 0},
-    {"crlink_reset_toggle", kNone, Tail::None, kIntRange, 0, kNoFields, -1},
-    {"crlink_flashblock_program", kNone, Tail::FlashBlock, kIntRange, 0, kNoFields, -1},
-    {"CAMAC_register_read", kAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields, -1},
-    {"VME_register_read", kLongAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields, -1},
+    {"crlink_devices_find", kNone, Tail::None, kFound, 0, kFoundFields},
+    {"crlink_device_open", kOpenArgs, Tail::None, kHandle, 1, kNoFields},
+    {"crlink_device_close", kNone, Tail::None, kIntRange, 0, kNoFields},
+    {"CAMAC_Z", kNone, Tail::None, kIntRange, 0, kNoFields},
+    {"CAMAC_C", kNone, Tail::None, kIntRange, 0, kNoFields},
+    {"CAMAC_I", kInhibitArgs, Tail::None, kIntRange, 0, kNoFields},
+    {"CAMAC_read", kNafArgs, Tail::None, kShortRange, 0, kCamacReadFields},
+    {"CAMAC_write", kNafdArgs, Tail::None, kIntRange, 0, kCamacWriteFields},
+    {"crlink_stack_write", kAddressArgs, Tail::StackWords, kIntRange, 0, kNoFields},
+    {"crlink_register_write", kRegisterWriteArgs, Tail::None, kIntRange, 0, kNoFields},
+    {"crlink_bulk_read", kReadArgs, Tail::None, kIntRange, 0, kDataFields},
+    {"crlink_usbfifo_read", kReadArgs, Tail::None, kIntRange, 0, kDataFields},
+    {"crlink_reset_toggle", kNone, Tail::None, kIntRange, 0, kNoFields},
+    {"crlink_flashblock_program", kNone, Tail::FlashBlock, kIntRange, 0, kNoFields},
+    {"CAMAC_register_read", kAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields},
+    {"VME_register_read", kLongAddressArgs, Tail::None, kIntRange, 0, kRegisterReadFields},
 };
 
 // The table holds the functions of contract/crlink_functions.h, in its order:
@@ -78,15 +82,14 @@ constexpr FunctionFormat kTable[] = {
 constexpr std::string_view kListedNames = CRLINK_FUNCTION_NAMES;
 
 constexpr bool table_follows_the_list() {
-    std::string_view names = kListedNames;
+    Words names(kListedNames, ',');
+    std::string_view name;
     for (const FunctionFormat& format : kTable) {
-        const std::size_t comma = std::min(names.find(','), names.size());
-        if (names.substr(0, comma) != format.name) {
+        if (!names.next(name) || name != format.name) {
             return false;
         }
-        names.remove_prefix(std::min(comma + 1, names.size()));
     }
-    return names.empty();
+    return !names.next(name);
 }
 static_assert(table_follows_the_list(), "the trace table and crlink_functions.h disagree");
 static_assert(std::size(kTable) == static_cast<std::size_t>(Function::VmeRegisterRead) + 1,
@@ -138,19 +141,6 @@ bool stands_for_itself(unsigned char c) {
     return c >= 0x21 && c <= 0x7e && c != ',' && c != '=' && c != '\\';
 }
 
-// Whether two names are the same; byte by byte, as names are short.
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
-
 } // namespace
 
 std::span<const FunctionFormat> functions() {
@@ -159,7 +149,7 @@ std::span<const FunctionFormat> functions() {
 
 std::optional<Function> function_named(std::string_view name) {
     for (std::size_t i = 0; i < std::size(kTable); ++i) {
-        if (same_name(kTable[i].name, name)) {
+        if (kTable[i].name == name) {
             return static_cast<Function>(i);
         }
     }
@@ -187,11 +177,11 @@ bool carries(Function f, const FieldFormat& field, long long result, long long c
 
 const FieldFormat* field_of(Function f, std::string_view name) {
     for (const FieldFormat& field : format_of(f).fields) {
-        if (same_name(field.name, name)) {
+        if (field.name == name) {
             return &field;
         }
     }
-    return same_name(kForced.name, name) ? &kForced : nullptr;
+    return kForced.name == name ? &kForced : nullptr;
 }
 
 std::string escape_word(std::string_view text) {
@@ -285,19 +275,17 @@ bool is_whole_header(std::string_view line) {
     if (!line.starts_with(kHeaderStart)) {
         return false;
     }
-    std::string_view rest = line.substr(kHeaderStart.size());
-    const auto next_word = [&rest] {
-        const std::size_t blank = rest.find(' ');
-        const std::string_view word = rest.substr(0, blank);
-        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank + 1);
-        return word;
-    };
-    const std::string_view format = next_word();
-    const std::string_view tool = next_word();
-    const std::string_view version = next_word();
+    Words words(line.substr(kHeaderStart.size()));
+    std::string_view format;
+    std::string_view tool;
+    std::string_view version;
+    if (!words.next(format) || !words.next(tool) || !words.next(version)) {
+        return false;
+    }
+    const std::string_view library = words.rest();
     return format == std::to_string(kFormatVersion) && !tool.empty() && is_escaped_word(tool) &&
-           !version.empty() && is_escaped_word(version) && !rest.empty() &&
-           std::none_of(rest.begin(), rest.end(), is_control);
+           !version.empty() && is_escaped_word(version) && !library.empty() &&
+           std::none_of(library.begin(), library.end(), is_control);
 }
 
 } // namespace crlink::trace

@@ -72,10 +72,18 @@ inline constexpr Range kIntRange{INT_MIN, INT_MAX};
 inline constexpr Range kLongRange{LONG_MIN, LONG_MAX};
 inline constexpr Range kShortRange{SHRT_MIN, SHRT_MAX};
 
+// What an argument is to the rest of its line.
+enum class ArgRole : std::uint8_t {
+    Plain,
+    CamacF,   // the F of a CAMAC command, which says whether D is carried (OnReadGroup)
+    Length,   // the bytes the call asks for, which bound its result
+    DataWord, // a data word the call writes (CAMAC_write's D), not part of its command
+};
+
 struct ArgFormat {
     std::string_view name;
     Range range;
-    bool data = false; // a data word the call writes (CAMAC_write's D), not part of its command
+    ArgRole role = ArgRole::Plain;
 };
 
 // What may follow a function's fixed arguments.
@@ -94,7 +102,7 @@ enum class FieldKind : std::uint8_t {
 // When a line carries a field.
 enum class Carried : std::uint8_t {
     OnSuccess,        // on every success
-    OnReadGroup,      // on a success whose F (third argument) is F0..F7
+    OnReadGroup,      // on a success whose F (the CamacF argument) is F0..F7
     OnPositiveResult, // when the result, the count of what the field holds, is above 0
     OnFailureOnly,    // optional, and only on a failure
 };
@@ -113,7 +121,6 @@ struct FunctionFormat {
     Range result;
     long long success_from;              // results from here up are successes
     std::span<const FieldFormat> fields; // FORCED, which every function has, aside
-    int length_arg;                      // the argument that bounds the result in bytes, or -1
 };
 
 // The contract's limits (crlink_limits.h) in the types the format uses.
@@ -158,6 +165,9 @@ const FieldFormat* field_of(Function f, std::string_view name);
 // Serials and header words, written so that any text survives the round
 // trip: bytes 0x21 to 0x7e other than ',', '=' and '\' stand for
 // themselves; every other byte is written \xHH (two lower-case hex digits).
+// Unlike a message (printable), a word escapes the blank and the separators
+// of its line too, so that a serial with a blank or a comma is still one
+// word and reads back as it was.
 std::string escape_word(std::string_view text);
 // The text of an escaped word; nullopt for a raw byte that should have been
 // escaped or a bad escape.

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trace_reader.h"
 
+#include "line_checker.h"
 #include "trace_format.h"
-#include "trace_line.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -75,19 +75,19 @@ void LineReader::close() {
     }
     fd_ = -1;
     owned_ = false;
-    begin_ = end_ = 0;
-    at_end_ = false;
-    skipping_ = false;
-    stopped_ = false;
-    line_ = 0;
-    error_ = 0;
-    problem_.clear();
+    start_reading();
 }
 
 bool LineReader::rewind() {
     if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
         return false;
     }
+    start_reading();
+    return true;
+}
+
+// Forgets what was read, as before the first line of the file.
+void LineReader::start_reading() {
     begin_ = end_ = 0;
     at_end_ = false;
     skipping_ = false;
@@ -95,7 +95,6 @@ bool LineReader::rewind() {
     line_ = 0;
     error_ = 0;
     problem_.clear();
-    return true;
 }
 
 // Reads more bytes after those not yet returned; false at the end or on error.

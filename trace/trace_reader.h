@@ -74,6 +74,7 @@ class LineReader {
     bool rewind();
 
   private:
+    void start_reading();
     bool fill();
     bool refuse(std::size_t at, std::string problem, std::string_view& line, bool& complete);
     bool skip_rest();

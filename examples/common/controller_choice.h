@@ -30,7 +30,10 @@ std::string_view entry_serial(const crlink_device_type& entry);
 
 // A serial as the tools print it: its control characters (an ESC, a line
 // feed) written \xHH, as the trace's messages write them, so that a serial
-// never moves the cursor or splits the line it is printed in.
+// never moves the cursor or splits the line it is printed in.  It is shown
+// as a message shows text (printable), not as the trace writes it
+// (escape_word), so that a serial with a blank reads as it is typed after
+// --serial.
 std::string shown_serial(std::string_view serial);
 
 // Clears all kDeviceTableEntries entries of `devices`, then fills the table by

@@ -14,7 +14,9 @@
 //
 // Format (that of libedit's history files, which earlier versions wrote): the
 // line "_HiStOrY_V2_", then one line per entry, oldest first, each encoded as
-// vis(3) does, so that blanks and other bytes survive (a blank is \040).
+// vis(3) does, so that blanks and other bytes survive (a blank is \040).  It
+// is vis(3), not the trace's escaping, so that the files that libedit wrote
+// read as they always did.
 #pragma once
 
 #include <cstddef>

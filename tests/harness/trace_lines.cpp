@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "trace_lines.h"
 
-#include <trace_line.h>
+#include <line_checker.h>
 
 namespace crtest {
 

@@ -102,6 +102,11 @@ $expected_added
 ./lib/python3/dist-packages/crlink/py.typed
 ./lib/python3/dist-packages/crlink/acquisition.py
 ./lib/python3/dist-packages/crlink/presets.py
+./lib/python3/dist-packages/crlink/runfile.py
+./lib/python3/dist-packages/crlink/daq.py
+./lib/python3/dist-packages/crlink/_version.py
+./bin/crlink-daq
+./share/man/man1/crlink-daq.1.gz
 ./share/doc/python3-crlink
 ./share/doc/python3-crlink/changelog.Debian.gz
 ./share/doc/python3-crlink/copyright

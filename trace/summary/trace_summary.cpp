@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "trace_summary.h"
 
+#include <line_checker.h>
 #include <trace_format.h>
-#include <trace_line.h>
+#include <words.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,21 +30,11 @@ constexpr std::size_t kShownBadLines = 100;  // the first ones
 constexpr std::size_t kShownNafs = 500;      // the first ones
 constexpr std::size_t kLongestProblem = 200; // a longer problem of a bad line is cut
 
-std::vector<std::string_view> words_of(std::string_view text) {
-    std::vector<std::string_view> words;
-    while (!text.empty()) {
-        const std::size_t blank = std::min(text.find(' '), text.size());
-        words.push_back(text.substr(0, blank));
-        text.remove_prefix(std::min(blank + 1, text.size()));
-    }
-    return words;
-}
-
-// The line with each word over 40 characters cut: a run of hex bytes (a
+// The line, a good one, with each word over 40 characters cut: a run of hex bytes (a
 // flash block, DATA=) shows its first 8 bytes and its length.
 std::string shortened(std::string_view line) {
     std::string out;
-    for (const std::string_view word : words_of(line)) {
+    for (const std::string_view word : split(line, ' ')) {
         if (!out.empty()) {
             out.push_back(' ');
         }
@@ -80,7 +71,7 @@ std::string command_of(const ParsedLine& c) {
     const FunctionFormat& format = format_of(c.function);
     std::string key(format.name);
     for (std::size_t i = 0; i < c.args().size(); ++i) {
-        if (!format.args[i].data) {
+        if (format.args[i].role != ArgRole::DataWord) {
             key.push_back(' ');
             key.append(std::to_string(c.args()[i]));
         }
