@@ -88,7 +88,10 @@ expected_added=$(sort <<EOT
 ./share/man/man7/crlink-emu.7.gz
 EOT
 )
-if [ "$python" = ON ]; then
+# The module is installed whenever this build made it, also where the
+# package test is left out (a sanitizer's flags: the extension is built but
+# cannot load into Debian's Python).
+if grep -q '^-- Python module crlink: built' "$work/configure.log"; then
   suffix=$("$debian_python" -c 'import sysconfig; print(sysconfig.get_config_var("EXT_SUFFIX"))')
   expected_added=$(sort <<EOT
 $expected_added
