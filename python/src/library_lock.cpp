@@ -36,14 +36,6 @@ std::atomic<unsigned> holders_in_python{0};
 thread_local bool holding_in_python = false;
 std::atomic<unsigned> generation{0};
 
-bool finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
-
 // A thread back from the library after the interpreter began to finalize:
 // it holds no lock, and Python would end it by unwinding its stack through
 // this module's frames.  It sleeps until the process ends instead.
@@ -133,7 +125,7 @@ unsigned process_generation() {
 }
 
 PyThreadState* release_gil() {
-    if (finalizing()) {
+    if (interpreter_finalizing()) {
         return nullptr;
     }
     return PyEval_SaveThread();
@@ -143,7 +135,7 @@ void take_gil(PyThreadState* state) {
     if (state == nullptr) {
         return;
     }
-    if (finalizing()) {
+    if (interpreter_finalizing()) {
         wait_for_the_end();
     }
     PyEval_RestoreThread(state);
@@ -161,7 +153,7 @@ LibraryCall::~LibraryCall() noexcept(false) {
 }
 
 void LibraryCall::take_gil_holding_lock(PyThreadState* state) {
-    if (state != nullptr && finalizing()) {
+    if (state != nullptr && interpreter_finalizing()) {
         release_library_lock();
         wait_for_the_end();
     }
@@ -178,6 +170,14 @@ void LibraryCall::restore_current_exception() {
     } catch (...) {
         PyErr_SetString(PyExc_RuntimeError, "crlink: unknown C++ exception");
     }
+}
+
+bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Py_IsFinalizing() != 0;
+#else
+    return _Py_IsFinalizing() != 0;
+#endif
 }
 
 void install_fork_handler() {

@@ -132,6 +132,9 @@ class LibraryCall {
 // parent's trace; at exit the library lock is taken for good, so that the
 // front layer closes its trace after the last call's whole line and no
 // daemon thread calls the library after it.
+// Whether the interpreter has begun to finalize (Python 3.13 made the test public).
+bool interpreter_finalizing();
+
 void install_fork_handler();
 
 } // namespace crlink::python

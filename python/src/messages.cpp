@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "messages.h"
 
+#include "library_lock.h"
+
 #include <message_sink.h>
 
 #include <Python.h>
@@ -12,14 +14,6 @@
 namespace crlink::python {
 
 namespace {
-
-bool finalizing() {
-#if PY_VERSION_HEX >= 0x030D0000
-    return Py_IsFinalizing() != 0;
-#else
-    return _Py_IsFinalizing() != 0;
-#endif
-}
 
 // The line on file descriptor 2, where the interpreter can no longer log.
 void write_to_fd_2(std::string_view line) {
@@ -54,7 +48,7 @@ bool log_warning(std::string_view text) {
 // Python never saw.  Nothing it raises leaves it: a failed log goes to fd 2,
 // and a Ctrl-C that arrived meanwhile is raised again at the next check.
 void log_line(std::string_view line) {
-    if (!Py_IsInitialized() || finalizing()) {
+    if (!Py_IsInitialized() || interpreter_finalizing()) {
         write_to_fd_2(line);
         return;
     }
