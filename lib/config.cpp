@@ -27,6 +27,24 @@ std::vector<std::string_view> non_empty_items(std::string_view text) {
     return items;
 }
 
+// An item of CRLINK_FAULTS or CRLINK_TIMING, KEY or KEY=VALUE, its blanks
+// trimmed.
+struct KeyValue {
+    std::string_view key;
+    std::string_view value; // empty without '='
+    bool has_value = false;
+};
+
+KeyValue key_value(std::string_view item) {
+    const std::size_t equals = item.find('=');
+    if (equals == std::string_view::npos) {
+        return {.key = without_blanks(item), .value = {}, .has_value = false};
+    }
+    return {.key = without_blanks(item.substr(0, equals)),
+            .value = without_blanks(item.substr(equals + 1)),
+            .has_value = true};
+}
+
 std::string default_serial(const ControllerKind& kind, std::size_t index) {
     char text[16];
     std::snprintf(text, sizeof text, "%s%04zu", kind.serial_prefix, index + 1);
@@ -160,11 +178,7 @@ Faults parse_faults(std::string_view text, std::ostream& err) {
     Faults faults;
     BadItems bad("CRLINK_FAULTS", err);
     for (const std::string_view item : non_empty_items(text)) {
-        const std::size_t equals = item.find('=');
-        const std::string_view key = without_blanks(item.substr(0, equals));
-        const bool has_value = equals != std::string_view::npos;
-        const std::string_view value =
-            has_value ? without_blanks(item.substr(equals + 1)) : std::string_view{};
+        const auto [key, value, has_value] = key_value(item);
         bool* flag = key == "open"       ? &faults.open
                      : key == "camac"    ? &faults.camac
                      : key == "flash"    ? &faults.flash
@@ -211,11 +225,7 @@ Timing parse_timing(std::string_view text, std::ostream& err) {
     Timing timing;
     BadItems bad("CRLINK_TIMING", err);
     for (const std::string_view item : non_empty_items(text)) {
-        const std::size_t equals = item.find('=');
-        const std::string_view key = without_blanks(item.substr(0, equals));
-        const std::string_view value = equals == std::string_view::npos
-                                           ? std::string_view{}
-                                           : without_blanks(item.substr(equals + 1));
+        const auto [key, value, has_value] = key_value(item);
         if (key == "trigger") {
             if (value == "max") {
                 timing.trigger = Timing::Trigger::Max;
