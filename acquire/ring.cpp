@@ -44,8 +44,16 @@ bool EventRing::put(std::span<const std::uint32_t> event) {
         return false;
     }
     const auto length = static_cast<std::uint32_t>(event.size());
-    write(std::span(&length, 1));
-    write(event);
+    if (head_ + cost(event.size()) <= capacity_) {
+        // The usual case, away from the end of the array: one store and one copy.
+        slots_[head_] = length;
+        copy_words(event.data(), event.size(), slots_.get() + head_ + 1);
+        head_ = after(head_, cost(event.size()));
+        used_ += cost(event.size());
+    } else {
+        write(std::span(&length, 1));
+        write(event);
+    }
     ++events_;
     return true;
 }
@@ -69,7 +77,7 @@ EventRing::Span EventRing::choose(std::size_t max_events, std::size_t max_words)
         words += length;
         span.slots += 1 + length;
         ++span.events;
-        at = (at + 1 + length) % capacity_;
+        at = after(at, 1 + length);
     }
     return span;
 }
@@ -83,17 +91,17 @@ void EventRing::copy_out(Span span, EventBlock& out) const {
     std::size_t at = tail_;
     for (std::size_t e = 0; e < span.events; ++e) {
         const std::size_t length = slots_[at];
-        at = (at + 1) % capacity_;
+        at = after(at, 1);
         const std::size_t end = out.words.size();
         out.words.resize(end + length);
         copy_from(at, length, out.words.data() + end);
-        at = (at + length) % capacity_;
+        at = after(at, length);
         out.offsets.push_back(out.words.size());
     }
 }
 
 void EventRing::release(Span span) {
-    tail_ = (tail_ + span.slots) % capacity_;
+    tail_ = after(tail_, span.slots);
     used_ -= span.slots;
     events_ -= span.events;
 }
@@ -102,7 +110,7 @@ void EventRing::write(std::span<const std::uint32_t> words) {
     const std::size_t first = std::min(words.size(), capacity_ - head_);
     copy_words(words.data(), first, slots_.get() + head_);
     copy_words(words.data() + first, words.size() - first, slots_.get());
-    head_ = (head_ + words.size()) % capacity_;
+    head_ = after(head_, words.size());
     used_ += words.size();
 }
 

@@ -58,6 +58,12 @@ class EventRing {
   private:
     void write(std::span<const std::uint32_t> words);
     void copy_from(std::size_t at, std::size_t count, std::uint32_t* out) const;
+    // The slot `count` slots after `at`, for a count of at most the
+    // capacity: a subtraction, not a division, on every event's way.
+    std::size_t after(std::size_t at, std::size_t count) const {
+        const std::size_t next = at + count;
+        return next >= capacity_ ? next - capacity_ : next;
+    }
 
     // Left uninitialised: a large ring costs no time at the start, and its
     // pages only as they are first filled.

@@ -110,20 +110,28 @@ def crlink_read_loop():
         read(1, 0, 0)
 
 
+# The ratios are taken on one core, the C program's too (it inherits the
+# affinity): a process that moves between cores runs up to 1.4 times slower
+# for a while, which would make either side's figure a matter of luck.
+all_cores = os.sched_getaffinity(0)
+os.sched_setaffinity(0, {max(all_cores)})
+
 ctypes_read = best_of(REPEATS, ctypes_read_loop) / CALLS
 crlink_read = best_of(REPEATS, crlink_read_loop) / CALLS
 
 i = np.arange(COMMANDS)
 commands = np.stack([i // 16 % 31 + 1, i % 16, np.zeros(COMMANDS, np.int64)], axis=1)
-crlink_batch = best_of(REPEATS, lambda: controller.execute(commands))
 command_rows = [tuple(row) for row in commands.tolist()]
-crlink_rows = best_of(REPEATS, lambda: controller.execute(command_rows))
-c_side = subprocess.run([os.path.join(build, "bench", "bench_python_c"), str(COMMANDS),
-                         str(REPEATS), str(BULK_CALLS)],
-                        check=True, capture_output=True, text=True).stdout.split()
-c_figures = dict(zip(c_side[0::2], (int(v) for v in c_side[1::2])))
-c_batch = c_figures["loop_ns"] * 1e-9
-c_bulk = c_figures["bulk_ns"] * 1e-9
+
+
+def c_figures():
+    """bench_python_c's figures: one batch's loop and one bulk read, in seconds."""
+    out = subprocess.run([os.path.join(build, "bench", "bench_python_c"), str(COMMANDS),
+                          str(REPEATS), str(BULK_CALLS)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    figures = dict(zip(out[0::2], (int(v) for v in out[1::2])))
+    return figures["loop_ns"] * 1e-9, figures["bulk_ns"] * 1e-9
+
 
 buffer = np.empty(65536, np.uint8)
 address = buffer.ctypes.data
@@ -143,8 +151,17 @@ def ctypes_bulk_loop():
 
 if controller.bulk_read_into(buffer, 100) != 65536:
     sys.exit("crlink: a bulk read did not deliver 64 KiB")
-crlink_bulk = best_of(3, crlink_bulk_loop) / BULK_CALLS
-ctypes_bulk = best_of(3, ctypes_bulk_loop) / BULK_CALLS
+
+# The module's batches and bulk reads and the C program's in turns, the
+# best of each over the rounds: a shared machine's speed moves between
+# them less than within one round.
+rounds = []
+for _ in range(3):
+    rounds.append((best_of(REPEATS, lambda: controller.execute(commands)),
+                   best_of(REPEATS, lambda: controller.execute(command_rows)),
+                   best_of(REPEATS, crlink_bulk_loop) / BULK_CALLS, *c_figures()))
+crlink_batch, crlink_rows, crlink_bulk, c_batch, c_bulk = (min(column) for column in zip(*rounds))
+ctypes_bulk = best_of(REPEATS, ctypes_bulk_loop) / BULK_CALLS
 
 
 def row(what, ours, anchor, anchor_name, goal):
@@ -324,6 +341,7 @@ row("bulk_read_into(), 64 KiB numpy", crlink_bulk, c_bulk, "C call", 2)
 print(f"(ctypes crlink_bulk_read of 64 KiB: {ctypes_bulk * 1e6:.3f} µs)")
 
 controller.close()
+os.sched_setaffinity(0, all_cores)
 if baseline:
     # Interleaved, the best of three runs each: a busy machine's load moves.
     runs = [(single_calls(build), single_calls(baseline)) for _ in range(3)]

@@ -5,7 +5,7 @@
 //   bench_python_c COMMANDS REPEATS BULK_CALLS
 // prints "loop_ns N" (one pass of COMMANDS crate-scan commands, the best of
 // REPEATS) and "bulk_ns N" (one 64 KiB crlink_bulk_read, the mean of
-// BULK_CALLS).
+// BULK_CALLS, the best of REPEATS runs).
 #include <libcrlink.h>
 
 #include <algorithm>
@@ -68,15 +68,20 @@ int main(int argc, char** argv) {
     std::printf("loop_ns %lld\n", best);
 
     std::vector<unsigned char> buffer(65536);
-    const auto start = Clock::now();
-    for (int i = 0; i < bulk_calls; ++i) {
-        if (crlink_bulk_read(udev, buffer.data(), static_cast<int>(buffer.size()), 100) !=
-            static_cast<int>(buffer.size())) {
-            std::fprintf(stderr,
-                         "a bulk read did not deliver 64 KiB: set CRLINK_FAULTS=bulk=65536*\n");
-            return 1;
+    long long best_bulk = -1;
+    for (int r = 0; r < repeats; ++r) {
+        const auto start = Clock::now();
+        for (int i = 0; i < bulk_calls; ++i) {
+            if (crlink_bulk_read(udev, buffer.data(), static_cast<int>(buffer.size()), 100) !=
+                static_cast<int>(buffer.size())) {
+                std::fprintf(stderr,
+                             "a bulk read did not deliver 64 KiB: set CRLINK_FAULTS=bulk=65536*\n");
+                return 1;
+            }
         }
+        const long long took = nanoseconds(Clock::now() - start);
+        best_bulk = best_bulk < 0 ? took : std::min(best_bulk, took);
     }
-    std::printf("bulk_ns %lld\n", nanoseconds(Clock::now() - start) / std::max(bulk_calls, 1));
+    std::printf("bulk_ns %lld\n", best_bulk / std::max(bulk_calls, 1));
     return 0;
 }

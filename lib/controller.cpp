@@ -53,10 +53,8 @@ void Controller::set_timing(const Timing& timing) {
     }
 }
 
-void Controller::catch_up() {
-    if (continuous()) {
-        camac_->run.advance(timing_, Clock::now(), camac_->readout());
-    }
+void Controller::advance_run() {
+    camac_->run.advance(timing_, Clock::now(), camac_->readout());
 }
 
 std::size_t Controller::read_acquired(unsigned char* out, std::size_t length, int timeout) {

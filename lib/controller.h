@@ -99,7 +99,11 @@ class Controller {
 
     // Runs the events of a continuous trigger that are due by now.  Every
     // call on the controller does this first.
-    void catch_up();
+    void catch_up() {
+        if (continuous()) {
+            advance_run();
+        }
+    }
 
     // Moves up to `length` bytes of acquired data to `out`; returns how many.
     // Under a continuous trigger a read that finds the buffer empty waits
@@ -123,6 +127,7 @@ class Controller {
 
   private:
     void run_acquisition();
+    void advance_run();
     bool continuous() const { return camac_ && timing_.trigger != Timing::Trigger::Off; }
 
     KindTraits traits_;

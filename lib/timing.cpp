@@ -37,10 +37,7 @@ void RoundTrips::set_latency(std::chrono::microseconds latency) {
     }
 }
 
-void RoundTrips::take_one() {
-    if (latency_.count() == 0) {
-        return;
-    }
+void RoundTrips::wait_out() {
     const Clock::time_point now = Clock::now();
     Clock::time_point deadline = now + latency_;
     if (deadline_) {

@@ -31,9 +31,15 @@ class RoundTrips {
     void set_latency(std::chrono::microseconds latency);
 
     // Waits out one round trip (at once when the latency is 0).
-    void take_one();
+    void take_one() {
+        if (latency_.count() != 0) {
+            wait_out();
+        }
+    }
 
   private:
+    void wait_out();
+
     std::chrono::microseconds latency_{0};
     std::optional<Clock::time_point> deadline_; // of the latest round trip
     Clock::time_point woke_;                    // when the latest round trip ended

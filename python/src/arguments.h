@@ -52,6 +52,13 @@ template <std::size_t Count> class Arguments {
   public:
     Arguments(const char* function, const std::array<const char*, Count>& names,
               PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(Count)) {
+            // A readout loop's call: all by position, nothing to look up.
+            for (std::size_t i = 0; i < Count; ++i) {
+                values_[i] = args[i];
+            }
+            return;
+        }
         collect_arguments(function, names.data(), Count, args, nargs, kwnames, values_.data());
     }
     PyObject* operator[](std::size_t i) const { return values_[i]; }
