@@ -257,19 +257,14 @@ Answer<ResultOf<Function>> answer(Backend backend, usb_dev_handle* udev, OnHandl
     return (kBackends[static_cast<std::size_t>(backend)]->*Function)(arguments...);
 }
 
-// A call on `udev`: straight to the maker's library while the route is plain;
-// otherwise answered by the backend of its route and then written to the
-// trace by its row, if the trace is on.  No exception leaves it.
+// A call on `udev` off the plain route: answered by the backend of its
+// route and then written to the trace by its row, if the trace is on.  Out
+// of line, so that forward() keeps no frame of its own.
 template <auto Function, class... Arguments>
-ResultOf<Function> forward(usb_dev_handle* udev, Arguments... arguments) {
+[[gnu::noinline]] ResultOf<Function> routed(usb_dev_handle* udev, Arguments... arguments) {
     using Result = ResultOf<Function>;
-    const Layer::Route route = layer.route(udev);
-    if (route.plain) {
-        // A constant, so that the call is the maker's function itself, a tail call.
-        constexpr auto kMakerFunction = kMaker.*Function;
-        return kMakerFunction(udev, arguments...).result;
-    }
     return guarded<Result>([&] {
+        const Layer::Route route = layer.route(udev);
         const Answer<Result> answered =
             answer<Function>(route.backend, udev, OnHandle::Use, udev, arguments...);
         if (layer.trace().enabled()) {
@@ -279,6 +274,19 @@ ResultOf<Function> forward(usb_dev_handle* udev, Arguments... arguments) {
         }
         return answered.result;
     });
+}
+
+// A call on `udev`: straight to the maker's library while the route is
+// plain (one test and a tail call), otherwise routed().  No exception
+// leaves it.
+template <auto Function, class... Arguments>
+ResultOf<Function> forward(usb_dev_handle* udev, Arguments... arguments) {
+    if (layer.route().plain) {
+        // A constant, so that the call is the maker's function itself.
+        constexpr auto kMakerFunction = kMaker.*Function;
+        return kMakerFunction(udev, arguments...).result;
+    }
+    return routed<Function>(udev, arguments...);
 }
 
 constexpr std::size_t kSerialLimit = sizeof(crlink_device_type::SerialString) - 1;
