@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -60,20 +61,17 @@ class ReplayAnswers {
     bool ended(const usb_dev_handle* udev) const;
     Answer<int> call_after_the_end(usb_dev_handle* udev, bool closing);
 
-    // A call that stores nothing.
+    // A call that stores nothing: its recorded answer.
     Answer<int> result_of(const trace::Call& call);
 
-    // CAMAC_read (d non-null for the read group) and CAMAC_write (d null):
-    // Q, X and D are stored only if every response the call needs was recorded.
-    Answer<int> camac(const trace::Call& call, int f, long* d, int* q, int* x);
-
-    // CAMAC_register_read and VME_register_read.
-    Answer<int> register_read(const trace::Call& call, long* value);
-
-    // A bulk or FIFO read: the recorded bytes, exactly as many as the result
-    // says.  A line whose data was not recorded (DATA=unrecorded) leaves the
-    // recording, saying so.
-    Answer<int> read(const trace::Call& call, void* buffer, int length);
+    // What a row (calls.h) reads its call's answer with: the recorded line
+    // of `call`, null once the calls have left the recording; and leaving
+    // the recording at that line when what it recorded does not fit the
+    // call (Replay::reject).
+    const trace::ParsedLine* next(const trace::Call& call) { return replay_.next(call); }
+    void reject(const trace::Call& call, std::string_view reason = {}) {
+        replay_.reject(call, reason);
+    }
 
   private:
     // What a replayed usb_dev_handle points to; libusb's type stays opaque.
@@ -89,6 +87,41 @@ class ReplayAnswers {
     std::vector<std::unique_ptr<Handle>> handles_;
     std::unordered_set<const void*> issued_;
     std::uint64_t open_at_end_said_ = 0; // the run whose close after its end was said
+};
+
+// The recorded answer to one call, as a row reads it: the line, its
+// fields, and the answer.  Without a line (the calls have left the
+// recording) the answer is -1, not forced.
+class Recorded {
+  public:
+    Recorded(ReplayAnswers& replay, const trace::Call& call)
+        : replay_(replay), call_(call), line_(replay.next(call)) {}
+
+    // A line was recorded and its result is at least `least`: a success,
+    // whose responses the row stores.
+    bool succeeded(long long least = 0) const { return line_ && line_->result >= least; }
+    long long result() const { return line_ ? line_->result : -1; }
+    // A field of the line, null if it has none.
+    const trace::ParsedField* field(std::string_view name) const {
+        return line_ ? line_->field(name) : nullptr;
+    }
+
+    // The recorded result, forced as the line says.
+    Answer<int> answer() const {
+        return line_ ? Answer<int>{static_cast<int>(line_->result), line_->forced()}
+                     : Answer<int>{-1, false};
+    }
+    // Leaves the recording here (what it recorded does not fit the call);
+    // the call fails.
+    Answer<int> reject(std::string_view reason = {}) const {
+        replay_.reject(call_, reason);
+        return {-1, false};
+    }
+
+  private:
+    ReplayAnswers& replay_;
+    trace::Call call_;
+    const trace::ParsedLine* line_;
 };
 
 } // namespace crlink::front

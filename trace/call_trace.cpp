@@ -21,88 +21,16 @@ Call device_open(int index) {
 Call device_close() {
     return Call(Function::DeviceClose);
 }
-Call camac_z() {
-    return Call(Function::CamacZ);
-}
-Call camac_c() {
-    return Call(Function::CamacC);
-}
-Call camac_i(int inhibit) {
-    return Call(Function::CamacI).arg(inhibit);
-}
-Call camac_read(int n, int a, int f) {
-    return Call(Function::CamacRead).arg(n).arg(a).arg(f);
-}
-Call camac_write(int n, int a, int f, long d) {
-    return Call(Function::CamacWrite).arg(n).arg(a).arg(f).arg(d);
-}
-Call stack_write(int address, const long* stack) {
-    Call call(Function::StackWrite);
-    call.arg(address);
-    if (stack) {
-        const bool valid_count = stack[0] >= 0 && stack[0] <= kMaxStackWords;
-        call.stack(stack, valid_count ? static_cast<std::size_t>(stack[0]) + 1 : 1);
-    }
-    return call;
-}
-Call register_write(int address, long value) {
-    return Call(Function::RegisterWrite).arg(address).arg(value);
-}
-Call bulk_read(int length, int timeout) {
-    return Call(Function::BulkRead).arg(length).arg(timeout);
-}
-Call usbfifo_read(int length, int timeout) {
-    return Call(Function::UsbfifoRead).arg(length).arg(timeout);
-}
-Call reset_toggle() {
-    return Call(Function::ResetToggle);
-}
-Call flashblock_program(const unsigned char* block) {
-    return Call(Function::FlashblockProgram).block(block);
-}
-Call camac_register_read(int address) {
-    return Call(Function::CamacRegisterRead).arg(address);
-}
-Call vme_register_read(long address) {
-    return Call(Function::VmeRegisterRead).arg(address);
-}
-
 } // namespace call
 
-namespace {
-
-// Whether a line of `f` with `result` carries `name` (`camac_f`: the F of a
-// CAMAC command).
-bool carried(Function f, std::string_view name, long long result, long long camac_f = -1) {
+bool carried(Function f, std::string_view name, long long result, long long camac_f) {
     const FieldFormat* field = field_of(f, name);
     return field && carries(f, *field, result, camac_f);
 }
 
-void responses(Line& line, Function f, int n_f, int result, const int* q, const int* x) {
-    if (q && carried(f, field::kQ, result, n_f)) {
-        line.field(field::kQ, *q);
-    }
-    if (x && carried(f, field::kX, result, n_f)) {
-        line.field(field::kX, *x);
-    }
-}
-
-// A register read of either kind: the value read, when the read succeeded.
-Line& with_value(Line& line, Function f, const long* value, int result) {
-    line.result(result);
-    if (value && carried(f, field::kValue, result)) {
-        line.field(field::kValue, *value);
-    }
-    return line;
-}
-
-} // namespace
-
-// A bulk or FIFO read: the bytes delivered, when there are any.
-Line& CallTrace::with_data(Line& line, Function f, const void* buffer, int length, int result) {
-    line.result(result);
+void CallTrace::add_data(Line& line, Function f, const void* buffer, int length, int result) {
     if (!buffer || !carried(f, field::kData, result)) {
-        return line;
+        return;
     }
     const auto count = static_cast<std::size_t>(std::min(result, length));
     try {
@@ -119,7 +47,6 @@ Line& CallTrace::with_data(Line& line, Function f, const void* buffer, int lengt
                          static_cast<int>(kUnrecorded.size()), kUnrecorded.data());
         }
     }
-    return line;
 }
 
 void CallTrace::line_lost() {
@@ -169,49 +96,6 @@ void CallTrace::device_open(const struct usb_device* dev, const usb_dev_handle* 
     Line line(call::device_open(index_of(dev)));
     line.result(result);
     emit(line, Function::DeviceOpen, result, forced);
-}
-
-void CallTrace::camac_read(int n, int a, int f, const long* d, const int* q, const int* x,
-                           int result, bool forced) {
-    Line line(call::camac_read(n, a, f));
-    line.result(result);
-    if (d && carried(Function::CamacRead, field::kD, result, f)) {
-        line.field(field::kD, *d);
-    }
-    responses(line, Function::CamacRead, f, result, q, x);
-    emit(line, Function::CamacRead, result, forced);
-}
-
-void CallTrace::camac_write(int n, int a, int f, long d, const int* q, const int* x, int result,
-                            bool forced) {
-    Line line(call::camac_write(n, a, f, d));
-    line.result(result);
-    responses(line, Function::CamacWrite, f, result, q, x);
-    emit(line, Function::CamacWrite, result, forced);
-}
-
-void CallTrace::bulk_read(const void* buffer, int length, int timeout, int result, bool forced) {
-    Line line(call::bulk_read(length, timeout));
-    emit(with_data(line, Function::BulkRead, buffer, length, result), Function::BulkRead, result,
-         forced);
-}
-
-void CallTrace::usbfifo_read(const int* buffer, int length, int timeout, int result, bool forced) {
-    Line line(call::usbfifo_read(length, timeout));
-    emit(with_data(line, Function::UsbfifoRead, buffer, length, result), Function::UsbfifoRead,
-         result, forced);
-}
-
-void CallTrace::camac_register_read(int address, const long* value, int result, bool forced) {
-    Line line(call::camac_register_read(address));
-    emit(with_value(line, Function::CamacRegisterRead, value, result), Function::CamacRegisterRead,
-         result, forced);
-}
-
-void CallTrace::vme_register_read(long address, const long* value, int result, bool forced) {
-    Line line(call::vme_register_read(address));
-    emit(with_value(line, Function::VmeRegisterRead, value, result), Function::VmeRegisterRead,
-         result, forced);
 }
 
 } // namespace crlink::trace

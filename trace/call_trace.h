@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The trace line of each function of libcrlink.h, written by the front layer
-// (front/) whichever backend answered, so that the emulation, a replay and
-// the maker's library give the same trace for the same calls.  What each
-// line holds is defined by the table of trace_format.h.
+// The trace of the calls of libcrlink.h, written by the front layer (front/)
+// whichever backend answered, so that the emulation, a replay and the
+// maker's library give the same trace for the same calls.  What each line
+// holds is defined by the table of trace_format.h; each function's row in
+// front/calls.h writes its line with the pieces here.
 //
 // Each line takes the call's result and `forced`: whether the backend that
 // answered says the call was made to fail (the emulation's CRLINK_FAULTS
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace crlink::trace {
@@ -36,26 +38,19 @@ struct DeviceEntry {
     std::string serial;
 };
 
-// The call of each function: its name and its inputs, from which its line
-// begins and against which a replay matches a recorded line.
+// The calls of discovery, open and close, which the front layer keeps track
+// of the controllers with: their names and inputs, from which their lines
+// begin and against which a replay matches a recorded line.  Every other
+// function's call is built by its row (front/calls.h).
 namespace call {
 Call devices_find();
 Call device_open(int index); // device-table index of the usbdev, -1 if not handed out
 Call device_close();
-Call camac_z();
-Call camac_c();
-Call camac_i(int inhibit);
-Call camac_read(int n, int a, int f);
-Call camac_write(int n, int a, int f, long d);
-Call stack_write(int address, const long* stack); // W0..Wn, n = W0 if W0 is a valid count
-Call register_write(int address, long value);
-Call bulk_read(int length, int timeout);
-Call usbfifo_read(int length, int timeout);
-Call reset_toggle();
-Call flashblock_program(const unsigned char* block);
-Call camac_register_read(int address);
-Call vme_register_read(long address);
 } // namespace call
+
+// Whether a line of `f` with `result` carries the field `name` (`camac_f`:
+// the F of a CAMAC command), by the trace table.
+bool carried(Function f, std::string_view name, long long result, long long camac_f = -1);
 
 // The trace of one process.  Callers check enabled() first, so that a call
 // with the trace off costs one branch.
@@ -74,48 +69,27 @@ class CallTrace {
     void devices_find(std::span<const DeviceEntry> found, int result, bool forced);
     void device_open(const struct usb_device* dev, const usb_dev_handle* handle, bool forced);
     void device_close(int result, bool forced) { write(call::device_close(), result, forced); }
-    void camac_z(int result, bool forced) { write(call::camac_z(), result, forced); }
-    void camac_c(int result, bool forced) { write(call::camac_c(), result, forced); }
-    void camac_i(int inhibit, int result, bool forced) {
-        write(call::camac_i(inhibit), result, forced);
+
+    // What a row writes its call's line with.  A line of the call and its
+    // result alone:
+    void write(const Call& call, long long result, bool forced) {
+        Line line(call);
+        line.result(result);
+        emit(line, call.function(), result, forced);
     }
-    void camac_read(int n, int a, int f, const long* d, const int* q, const int* x, int result,
-                    bool forced);
-    void camac_write(int n, int a, int f, long d, const int* q, const int* x, int result,
-                     bool forced);
-    void stack_write(int address, const long* stack, int result, bool forced) {
-        write(call::stack_write(address, stack), result, forced);
-    }
-    void register_write(int address, long value, int result, bool forced) {
-        write(call::register_write(address, value), result, forced);
-    }
-    void bulk_read(const void* buffer, int length, int timeout, int result, bool forced);
-    void usbfifo_read(const int* buffer, int length, int timeout, int result, bool forced);
-    void reset_toggle(int result, bool forced) { write(call::reset_toggle(), result, forced); }
-    void flashblock_program(const unsigned char* block, int result, bool forced) {
-        write(call::flashblock_program(block), result, forced);
-    }
-    void camac_register_read(int address, const long* value, int result, bool forced);
-    void vme_register_read(long address, const long* value, int result, bool forced);
+    // DATA, the bytes a bulk or FIFO read delivered, when the line of `f`
+    // with `result` carries them; DATA=unrecorded when its memory cannot
+    // be had.
+    void add_data(Line& line, Function f, const void* buffer, int length, int result);
+    // Writes `line`, of a call of `f` with `result`, with FORCED=1 if the
+    // call was `forced` and failed.
+    void emit(Line& line, Function f, long long result, bool forced);
 
     // A line that could not be made (std::bad_alloc while it was built) is
     // missing from the trace: said once on standard error.
     void line_lost();
 
   private:
-    void write(const Call& call, long long result, bool forced) {
-        Line line(call);
-        line.result(result);
-        emit(line, call.function(), result, forced);
-    }
-
-    // Writes `line` of a call of `f` with `result`, with FORCED=1 if the call
-    // was `forced` and failed.
-    void emit(Line& line, Function f, long long result, bool forced);
-
-    // A read whose data the line cannot hold: the line says DATA=unrecorded.
-    Line& with_data(Line& line, Function f, const void* buffer, int length, int result);
-
     TraceFile file_;
     std::vector<const struct usb_device*> discovered_; // entries of the latest traced discovery
     bool said_unrecorded_ = false;

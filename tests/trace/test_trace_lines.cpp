@@ -5,6 +5,7 @@
 #include <file_helpers.h>
 
 #include <call_trace.h>
+#include <calls.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -246,27 +247,36 @@ TEST_F(Trace, AForcedFailureEndsInForcedAndNoOtherLineDoes) {
 }
 
 // FORCED=1 goes on the line of a forced call only if the call failed, by
-// each function's own measure of failure (crlink_device_open: 0).
+// each function's own measure of failure (crlink_device_open: 0), whether
+// the layer writes the line itself (discovery, open) or a function's row
+// writes it (front/calls.h).
 TEST(CallTrace, TheForcedMarkGoesOnlyOnAFailedCall) {
+    using crlink::front::Functions;
+    using crlink::front::Row;
     TempDir dir;
     const auto path = dir.path() / "trace.txt";
     crlink::trace::CallTrace trace;
     trace.use_path(path.string());
     usb_dev_handle* const some_handle = reinterpret_cast<usb_dev_handle*>(&trace);
-    trace.camac_z(0, true);
-    trace.camac_z(-1, true);
-    trace.camac_c(-1, false);
+    Row<&Functions::CAMAC_Z>::trace(trace, 0, true);
+    Row<&Functions::CAMAC_Z>::trace(trace, -1, true);
+    Row<&Functions::CAMAC_C>::trace(trace, -1, false);
     trace.device_open(nullptr, some_handle, true);
     trace.device_open(nullptr, nullptr, true);
     trace.devices_find({}, 0, true);
     trace.devices_find({}, -1, true);
-    trace.bulk_read(nullptr, 0, 0, 0, true);
-    EXPECT_EQ(
-        lines_of(path),
-        (std::vector<std::string>{
-            "CAMAC_Z -> 0", "CAMAC_Z -> -1 FORCED=1", "CAMAC_C -> -1", "crlink_device_open -1 -> 1",
-            "crlink_device_open -1 -> 0 FORCED=1", "crlink_devices_find -> 0",
-            "crlink_devices_find -> -1 FORCED=1", "crlink_bulk_read 0 0 -> 0"}));
+    Row<&Functions::crlink_bulk_read>::trace(trace, 0, true, nullptr, 0, 0);
+    Row<&Functions::crlink_bulk_read>::trace(trace, -1, true, nullptr, 0, 0);
+    const long value = 7;
+    Row<&Functions::VME_register_read>::trace(trace, 0, true, 4L, &value);
+    Row<&Functions::VME_register_read>::trace(trace, -1, true, 4L, &value);
+    EXPECT_EQ(lines_of(path),
+              (std::vector<std::string>{
+                  "CAMAC_Z -> 0", "CAMAC_Z -> -1 FORCED=1", "CAMAC_C -> -1",
+                  "crlink_device_open -1 -> 1", "crlink_device_open -1 -> 0 FORCED=1",
+                  "crlink_devices_find -> 0", "crlink_devices_find -> -1 FORCED=1",
+                  "crlink_bulk_read 0 0 -> 0", "crlink_bulk_read 0 0 -> -1 FORCED=1",
+                  "VME_register_read 4 -> 0 VALUE=7", "VME_register_read 4 -> -1 FORCED=1"}));
 }
 
 } // namespace
