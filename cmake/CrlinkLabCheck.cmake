@@ -6,6 +6,7 @@
 # CRLINK_LIBRARY's dynamic symbols.  A failed check fails the build.
 find_program(CRLINK_NM NAMES ${CMAKE_NM} nm REQUIRED)
 set(crlink_lab_check_script "${CMAKE_CURRENT_LIST_DIR}/check_lab_tool.cmake")
+set(crlink_nm_defined_script "${CMAKE_CURRENT_LIST_DIR}/nm_defined.cmake")
 
 function(crlink_check_lab_tools)
   list(JOIN CRLINK_FUNCTIONS "," functions)
@@ -15,7 +16,7 @@ function(crlink_check_lab_tools)
       COMMAND ${CMAKE_COMMAND} -DNM=${CRLINK_NM} -DTOOL=$<TARGET_FILE:${tool}>
               -DLIBRARY=${CRLINK_LIBRARY} -DFUNCTIONS=${functions} -P ${crlink_lab_check_script}
       COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
-      DEPENDS ${tool} "${crlink_lab_check_script}"
+      DEPENDS ${tool} "${crlink_lab_check_script}" "${crlink_nm_defined_script}"
       COMMENT "Checking the lab build's ${tool}: no libcrlink.h name defined, all in ${CRLINK_LIBRARY}"
       VERBATIM)
     add_custom_target(${tool}_lab_check ALL DEPENDS "${stamp}")

@@ -9,23 +9,9 @@
 # script that names a symbol nobody defines without a word, so this is the
 # check that the shared library exports every function of the list.
 cmake_minimum_required(VERSION 3.20)
+include("${CMAKE_CURRENT_LIST_DIR}/nm_defined.cmake")
 string(REPLACE "," ";" functions "${FUNCTIONS}")
-set(table_option "")
-if(TABLE STREQUAL "dynamic")
-  set(table_option "-D")
-endif()
-execute_process(COMMAND ${NM} ${table_option} --defined-only "${FILE}" OUTPUT_VARIABLE listing
-                RESULT_VARIABLE status ERROR_VARIABLE error)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "${NM} ${table_option} --defined-only ${FILE} failed: ${error}")
-endif()
-string(REGEX MATCHALL "[^\n]+" lines "${listing}")
-set(defined "")
-foreach(line IN LISTS lines)
-  if(line MATCHES "^[0-9a-fA-F]* *[TtWiV] ([^ @]+)")
-    list(APPEND defined "${CMAKE_MATCH_1}")
-  endif()
-endforeach()
+crlink_nm_defined("${FILE}" "${TABLE}" "[TtWiV]" defined)
 
 set(faults "")
 set(expected "")
