@@ -95,13 +95,13 @@ template <auto Function> struct RegisterRead {
     template <class Address>
     static void trace(trace::CallTrace& trace, int result, bool forced, Address address,
                       const long* value) {
-        constexpr trace::Function f = Row<Function>::kFunction;
+        constexpr trace::Function kFunction = Row<Function>::kFunction;
         trace::Line line(Row<Function>::call(address));
         line.result(result);
-        if (value && trace::carried(f, trace::field::kValue, result)) {
+        if (value && trace::carried(kFunction, trace::field::kValue, result)) {
             line.field(trace::field::kValue, *value);
         }
-        trace.emit(line, f, result, forced);
+        trace.emit(line, kFunction, result, forced);
     }
 };
 
@@ -127,11 +127,11 @@ template <auto Function> struct DataRead {
     }
     static void trace(trace::CallTrace& trace, int result, bool forced, const void* buffer,
                       int length, int timeout) {
-        constexpr trace::Function f = Row<Function>::kFunction;
+        constexpr trace::Function kFunction = Row<Function>::kFunction;
         trace::Line line(Row<Function>::call(length, timeout));
         line.result(result);
-        trace.add_data(line, f, buffer, length, result);
-        trace.emit(line, f, result, forced);
+        trace.add_data(line, kFunction, buffer, length, result);
+        trace.emit(line, kFunction, result, forced);
     }
 };
 
