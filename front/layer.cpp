@@ -191,8 +191,8 @@ template <auto Function> constexpr bool kHasRow = requires {
     sizeof(Row<Function>);
 };
 #define CRLINK_CHECK_ROW(RESULT, NAME, PARAMETERS, ARGUMENTS)                                      \
-    static_assert(kHasRow<&Functions::NAME>,                                                       \
-                  "front/calls.h has no row of " #NAME ": its replay and its trace line");
+    static_assert(kHasRow<&Functions::NAME>, "front/calls.h has no row of " #NAME                  \
+                                             ": its call, its replay and its trace line");
 CRLINK_FOR_EACH_CALL_FUNCTION(CRLINK_CHECK_ROW)
 #undef CRLINK_CHECK_ROW
 
