@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A once run of korven_daq_2249's readout on the emulated KORVEN, through
 // libcrlink.h, with a lock of the test's own.
+#include "emulator.h"
+
 #include <acquisition.h>
 
 #include <gtest/gtest.h>
@@ -40,12 +42,12 @@ Readout adc2249() {
     return readout;
 }
 
-TEST(Acquisition, AOnceRunDeliversTheThousandEventsWithTheLockAroundEachCall) {
-    setenv("CRLINK_EMULATE", "korven", 1);
-    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
-    ASSERT_EQ(crlink_devices_find(devices), 1);
-    usb_dev_handle* udev = crlink_device_open(devices[0].usbdev);
-    ASSERT_NE(udev, nullptr);
+// A run on a fresh emulated KORVEN, opened as entry 0 (the fixture closes
+// it and clears the CRLINK_* variables after each case).
+using AcquisitionRun = crtest::Emulator;
+
+TEST_F(AcquisitionRun, AOnceRunDeliversTheThousandEventsWithTheLockAroundEachCall) {
+    ASSERT_NE(attach("korven"), nullptr);
     CountingLock lock;
     Options options;
     options.once = true;
@@ -72,6 +74,7 @@ TEST(Acquisition, AOnceRunDeliversTheThousandEventsWithTheLockAroundEachCall) {
     EXPECT_EQ(block.width(), 13U);
     EXPECT_EQ(block.words[13 * 999] >> 16, 999U);
     EXPECT_EQ(crlink_device_close(udev), 0);
+    udev = nullptr;
 }
 
 // A continuous run under the emulation's fastest trigger through a ring of
@@ -79,13 +82,9 @@ TEST(Acquisition, AOnceRunDeliversTheThousandEventsWithTheLockAroundEachCall) {
 // copy out of the ring, made without the lock, never meets the drain's
 // writes (run it under ThreadSanitizer too), and every event comes whole and
 // in order.
-TEST(Acquisition, AContinuousRunThroughASmallRingLosesAndTearsNothing) {
-    setenv("CRLINK_EMULATE", "korven", 1);
+TEST_F(AcquisitionRun, AContinuousRunThroughASmallRingLosesAndTearsNothing) {
     setenv("CRLINK_TIMING", "trigger=max", 1);
-    crlink_device_type devices[CRLINK_MAX_DEVICES] = {};
-    ASSERT_EQ(crlink_devices_find(devices), 1);
-    usb_dev_handle* udev = crlink_device_open(devices[0].usbdev);
-    ASSERT_NE(udev, nullptr);
+    ASSERT_NE(attach("korven"), nullptr);
     CountingLock lock;
     Options options;
     options.ring_bytes = 64 * 14 * 4;
@@ -116,13 +115,13 @@ TEST(Acquisition, AContinuousRunThroughASmallRingLosesAndTearsNothing) {
         EXPECT_FALSE(run.failure());
         counts = run.counts();
     }
-    unsetenv("CRLINK_TIMING");
     EXPECT_TRUE(in_order);
     EXPECT_EQ(counts.delivered, taken);
     EXPECT_EQ(counts.dropped, 0U);
     EXPECT_EQ(counts.lost, 0U); // the fastest trigger waits for room
     EXPECT_EQ(counts.ran, taken);
     EXPECT_EQ(crlink_device_close(udev), 0);
+    udev = nullptr;
 }
 
 TEST(Acquisition, ReadBuffersKeepKorvenDaq2249sMargin) {
