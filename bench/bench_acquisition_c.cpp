@@ -6,6 +6,8 @@
 //   bench_acquisition_c EVENTS READ_SIZE
 // prints "events N", "seconds S" and "cpu_seconds C" for the first EVENTS
 // events' worth of bytes.
+#include "first_controller.h"
+
 #include <libcrlink.h>
 
 #include <chrono>
@@ -34,12 +36,10 @@ int main(int argc, char** argv) {
     }
     const long long events = std::atoll(argv[1]);
     const int read_size = std::atoi(argv[2]);
-    static crlink_device_type devices[100];
-    if (crlink_devices_find(devices) < 1) {
-        std::fprintf(stderr, "no emulated controller: set CRLINK_EMULATE=korven\n");
+    usb_dev_handle* udev = open_first_controller();
+    if (!udev) {
         return 1;
     }
-    usb_dev_handle* udev = crlink_device_open(devices[0].usbdev);
     long stack[15] = {14};
     for (int a = 0; a < 12; ++a) {
         stack[1 + a] = 3 * 512 + a * 32 + 2;

@@ -6,6 +6,8 @@
 // prints "loop_ns N" (one pass of COMMANDS crate-scan commands, the best of
 // REPEATS) and "bulk_ns N" (one 64 KiB crlink_bulk_read, the mean of
 // BULK_CALLS, the best of REPEATS runs).
+#include "first_controller.h"
+
 #include <libcrlink.h>
 
 #include <algorithm>
@@ -33,12 +35,10 @@ int main(int argc, char** argv) {
     const long commands = std::atol(argv[1]);
     const int repeats = std::atoi(argv[2]);
     const int bulk_calls = std::atoi(argv[3]);
-    static crlink_device_type devices[100];
-    if (crlink_devices_find(devices) < 1) {
-        std::fprintf(stderr, "no emulated controller: set CRLINK_EMULATE=korven\n");
+    usb_dev_handle* udev = open_first_controller();
+    if (!udev) {
         return 1;
     }
-    usb_dev_handle* udev = crlink_device_open(devices[0].usbdev);
     // The commands of bench_python.py: every N 1..31 and A 0..15 with F0,
     // over and over; the answers stored as execute() stores them.
     std::vector<int> n(commands), a(commands), f(commands, 0);
