@@ -347,19 +347,24 @@ def run(arguments: argparse.Namespace) -> int:
         controller = crlink.open(serial=arguments.serial, device=arguments.device)
     except crlink.Error as error:
         raise Failure(str(error)) from None
-    with controller:
-        start_time = utc_now()
-        try:
-            acquisition = crlink.Acquisition(controller, readout)
-        except crlink.Error as error:
-            raise Failure(f"the run did not start: {error}") from None
-        with acquisition:
+    try:
+        with controller:
+            start_time = utc_now()
             try:
-                runfile = RunFile(out, acquisition, overwrite=arguments.overwrite,
-                                  start_time=start_time)
-            except (OSError, ValueError) as error:
-                raise Failure(f"cannot write the run file {out}: {error}") from None
-            status = _record(arguments, acquisition, runfile)
+                acquisition = crlink.Acquisition(controller, readout)
+            except crlink.Error as error:
+                raise Failure(f"the run did not start: {error}") from None
+            with acquisition:
+                try:
+                    runfile = RunFile(out, acquisition, overwrite=arguments.overwrite,
+                                      start_time=start_time)
+                except (OSError, ValueError) as error:
+                    raise Failure(f"cannot write the run file {out}: {error}") from None
+                status = _record(arguments, acquisition, runfile)
+    except crlink.Error as error:
+        # The controller's close at the end (an unplugged one's fails): one
+        # line, as every failure is, after what the run said of itself.
+        raise Failure(str(error)) from None
     return status
 
 

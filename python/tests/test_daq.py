@@ -109,6 +109,19 @@ def test_failures_say_what_and_touch_no_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["run.h5"]
 
 
+def test_a_controller_unplugged_during_the_run_ends_it_in_lines_not_a_traceback(tmp_path):
+    done = crlink_daq("run", "--preset", "adc2249", "--out", "run.h5", cwd=tmp_path,
+                      CRLINK_EMULATE="korven", CRLINK_TIMING="trigger=max",
+                      CRLINK_FAULTS="unplug@300")
+    assert done.returncode == 1, done.stderr
+    assert "Traceback" not in done.stderr
+    assert "crlink_bulk_read failed (result -1)" in done.stderr
+    assert done.stderr.rstrip("\n").endswith("crlink-daq: crlink_device_close failed (result -1)")
+    with h5py.File(tmp_path / "run.h5", "r") as run:
+        assert not run.attrs["complete"]
+        assert run.attrs["delivered"] == len(run["events"]) > 0
+
+
 def test_messages_go_through_the_crlink_logger(tmp_path, caplog):
     with caplog.at_level(logging.INFO, logger="crlink"):
         assert daq.main(["show", str(tmp_path / "missing.h5")]) == 1
